@@ -1,0 +1,49 @@
+// ORTAComponent: the runtime's component base. One reference count per object (the last
+// Release deletes), the instance name, and the activation state around the derived
+// OnActivate and OnDeactivate.
+#pragma once
+
+#include <atomic>
+
+#include "hmi/char_string.h"
+#include "hmi/component.h"
+#include "hmi/platform.h"
+#include "hmi/text_var.h"
+
+namespace Hmi {
+
+class HMI_FRAMEWORK_API ORTAComponent : public IHmiComponent {
+public:
+    explicit ORTAComponent(const TextVar& instanceName);
+
+    int AddRef() override;
+    int Release() override;
+    // Calls OnActivate; the component counts as activated when it succeeds.
+    unsigned int Activate(IHmiUnknown* context) override;
+    // Calls OnDeactivate; the component no longer counts as activated afterwards (unless it
+    // was not activated to begin with).
+    unsigned int Deactivate() override;
+    unsigned int GetInstanceName(TextVar& out) override;
+    unsigned int IsStatic() override;
+
+    virtual unsigned int OnActivate() = 0;    // 9
+    virtual unsigned int OnDeactivate() = 0;  // 10
+
+    bool IsActivated() const noexcept { return m_activated.load(); }
+    void SetDeactivationOffset(int offset) noexcept { m_deactivationOffset.store(offset); }
+    int GetDeactivationOffset() const noexcept { return m_deactivationOffset.load(); }
+    const CharString& InstanceName() const noexcept { return m_instanceName; }
+    // The current reference count, for diagnostics and tests.
+    int RefCount() const noexcept { return m_refCount.load(); }
+
+protected:
+    ~ORTAComponent() override;
+
+private:
+    std::atomic<int> m_refCount{0};
+    CharString m_instanceName;
+    std::atomic<bool> m_activated{false};
+    std::atomic<int> m_deactivationOffset{0};
+};
+
+}  // namespace Hmi

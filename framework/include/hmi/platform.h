@@ -1,0 +1,63 @@
+// Everything that differs between compilers and operating systems lives here and only here:
+// symbol export, the 32-bit id of the current thread, loading a shared library, and the
+// compiler's spelling of a function signature (used to name interface types).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#define HMI_PLATFORM_WINDOWS 1
+#define HMI_DLL_EXPORT __declspec(dllexport)
+#define HMI_DLL_IMPORT __declspec(dllimport)
+#define HMI_HIDDEN
+#else
+#define HMI_PLATFORM_WINDOWS 0
+#define HMI_DLL_EXPORT __attribute__((visibility("default")))
+#define HMI_DLL_IMPORT __attribute__((visibility("default")))
+#define HMI_HIDDEN __attribute__((visibility("hidden")))
+#endif
+
+// The framework library is a shared library of its own; HMI_FRAMEWORK_BUILD is defined only
+// while it is being built.
+#if defined(HMI_FRAMEWORK_BUILD)
+#define HMI_FRAMEWORK_API HMI_DLL_EXPORT
+#else
+#define HMI_FRAMEWORK_API HMI_DLL_IMPORT
+#endif
+
+// The full signature of the enclosing function, as the compiler spells it.
+#if defined(_MSC_VER)
+#define HMI_PRETTY_FUNCTION __FUNCSIG__
+#else
+#define HMI_PRETTY_FUNCTION __PRETTY_FUNCTION__
+#endif
+
+// printf-style argument checking where the compiler supports it.
+#if defined(__GNUC__) || defined(__clang__)
+#define HMI_PRINTF_FORMAT(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
+#else
+#define HMI_PRINTF_FORMAT(fmtIndex, firstArg)
+#endif
+
+namespace Hmi {
+namespace Platform {
+
+// The operating system's id of the calling thread, as a 32-bit number.
+HMI_FRAMEWORK_API std::uint32_t CurrentThreadId();
+
+// Shared libraries: open by path, look a symbol up, close. Null / false on failure;
+// LastLibraryError describes the most recent failure of this thread.
+HMI_FRAMEWORK_API void* OpenLibrary(const char* path);
+HMI_FRAMEWORK_API void* LibrarySymbol(void* library, const char* name);
+HMI_FRAMEWORK_API bool CloseLibrary(void* library);
+HMI_FRAMEWORK_API const char* LastLibraryError();
+
+// Fills `size` bytes from the operating system's cryptographic random source.
+HMI_FRAMEWORK_API void RandomBytes(void* buffer, std::size_t size);
+
+// File name of a shared library called `name` on this platform ("libname.so", "name.dll").
+HMI_FRAMEWORK_API const char* SharedLibrarySuffix();
+
+}  // namespace Platform
+}  // namespace Hmi

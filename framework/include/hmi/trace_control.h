@@ -1,0 +1,63 @@
+// Switching traces from outside, and where they go.
+//
+// Levels and flags are set per module name; the setting applies to every engine of that module,
+// to engines created later and to flags registered later. At start-up the environment variable
+// HMI_TRACE is applied ("MODULE=LEVEL[+FLAG...]", entries separated by commas, for example
+// "ITamHierarchy=5+RPCDetails+Activation,ThreadList=0+Work"), and output goes to the file named by
+// HMI_TRACE_FILE or, by default, to standard error: one line per message with time, thread id,
+// module, level or flag names and the rendered text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hmi/platform.h"
+
+namespace Tracing {
+
+// One written message, as a sink receives it.
+struct TraceRecord {
+    std::string subsystem;
+    std::string module;
+    std::uint32_t mask = 0;      // the level (0-7) or the flag mask of the message
+    std::string format;          // the text with its %1 ... %9 placeholders
+    std::vector<std::string> parameters;  // each parameter rendered as text
+    std::string text;            // the format with its parameters substituted once
+    std::uint32_t threadId = 0;
+    std::chrono::system_clock::time_point time;
+};
+
+class HMI_FRAMEWORK_API TraceSink {
+public:
+    virtual ~TraceSink();
+    // Called on the writing thread, possibly on several threads at once.
+    virtual void Write(const TraceRecord& record) = 0;
+};
+
+// Replaces the output; null restores the default (HMI_TRACE_FILE or standard error).
+HMI_FRAMEWORK_API void SetTraceSink(std::shared_ptr<TraceSink> sink);
+// Writes to a file from now on (appending); false when it cannot be opened.
+HMI_FRAMEWORK_API bool SetTraceFile(const std::string& path);
+
+// Sets the level (0-7) and exactly these flags, by name, for every engine of `module`.
+HMI_FRAMEWORK_API void SetModuleTrace(const std::string& module, unsigned level,
+                                      const std::vector<std::string>& flags);
+// Applies a specification in the HMI_TRACE syntax; false (with a message) when it is malformed,
+// in which case nothing is changed.
+HMI_FRAMEWORK_API bool ApplyTraceSpec(const std::string& spec, std::string* error);
+// Level 0 and no flags for every module.
+HMI_FRAMEWORK_API void ResetAllTraceSettings();
+
+// How many distinct modules one subsystem takes (default 32).
+HMI_FRAMEWORK_API void SetSubsystemModuleLimit(std::size_t limit);
+HMI_FRAMEWORK_API std::size_t SubsystemModuleLimit();
+
+// Scopes of kind 3 (calls into a client) that take longer than this are reported under their
+// second flag. Default 100 ms; HMI_TRACE_CALLBACK_THRESHOLD_MS changes it at start-up.
+HMI_FRAMEWORK_API void SetCallbackDurationThreshold(std::chrono::microseconds threshold);
+HMI_FRAMEWORK_API std::chrono::microseconds CallbackDurationThreshold();
+
+}  // namespace Tracing

@@ -1,0 +1,3 @@
+hmi_add_test(framework_types_test
+    SOURCES types_test.cpp
+    LIBS Hmi::framework)
