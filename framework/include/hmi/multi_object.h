@@ -1,22 +1,20 @@
 // The views through which the framework's registries and a proxy's callback routing handle the
 // objects that wait for answers: requests and subscriptions, both identified by a context id.
-// The request side is implemented by the module's request machinery; the constructor and the
-// destructor of ORTAProxyMultiObjectBase, which owns the call-context map, live there too.
+// The request side is implemented by the module's request machinery.
 #pragma once
 
 #include <cstdint>
 
 #include "hmi/blob.h"
+#include "hmi/request_interfaces.h"
 #include "hmi/uuid.h"
 
 namespace Hmi {
 
-class ORTAMetaInfoMap;
-
 class ORTAProxyMultiObjectBase {
 public:
-    explicit ORTAProxyMultiObjectBase(std::uint32_t contextId);
-    virtual ~ORTAProxyMultiObjectBase();                       // 0: deletes m_metaInfo
+    explicit ORTAProxyMultiObjectBase(std::uint32_t contextId) : m_contextId(contextId) {}
+    virtual ~ORTAProxyMultiObjectBase() { delete m_metaInfo; }  // 0
     virtual std::uint32_t AddRef() = 0;                        // 1
     virtual std::uint32_t Release() = 0;                       // 2
     virtual std::uint32_t GetContextId() { return m_contextId; }  // 3
@@ -27,7 +25,9 @@ public:
     ORTAProxyMultiObjectBase& operator=(const ORTAProxyMultiObjectBase&) = delete;
 
 protected:
-    ORTAMetaInfoMap* m_metaInfo = nullptr;  // created on first need, owned
+    // The call-context map (an ORTAMetaInfoMap), created on first need. Owned outright: deleted
+    // here, never counted.
+    ICallContext* m_metaInfo = nullptr;
     std::uint32_t m_contextId;
 };
 
