@@ -1,0 +1,183 @@
+#include "deactivation/proxy_deactivator.h"
+
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "hmi/platform.h"
+#include "hmi/proxy_interface.h"
+#include "tracing/trace_message.h"
+
+namespace Hmi {
+
+namespace {
+
+// Every message of the deactivator is a "Work" flag message of its own engine.
+template <typename... Args>
+void TraceWork(const Tracing::TraceEngine& engine, std::uint8_t workFlag, const char* format,
+               const Args&... args) {
+    HMI_TRACE_FLAG(engine, workFlag, format, args...);
+}
+
+bool HasItem(const std::vector<DeactivationItem>& queue, std::uint32_t id) {
+    for (const DeactivationItem& item : queue) {
+        if (item.id == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+template <class Proxy>
+ProxyDeactivator<Proxy>::State::~State() {
+    if (engine.m_handle != nullptr) {
+        trace_engine_destroy(engine.m_handle);
+    }
+}
+
+template <class Proxy>
+ProxyDeactivator<Proxy>::ProxyDeactivator() : m_state(std::make_shared<State>()) {}
+
+template <class Proxy>
+ProxyDeactivator<Proxy>::~ProxyDeactivator() {
+    State& state = *m_state;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (state.m_workerThreadId == 0) {
+        return;
+    }
+    if (state.engine.m_handle != nullptr) {
+        TraceWork(state.engine, state.workFlag,
+                  "Deactivation thread possibly still running, when destructing ProxyDeactivator");
+    }
+    state.m_stopping.exchange(true);
+    state.m_work.notify_all();
+    // The worker announces its end with m_workerThreadId back at 0. Should a deactivation hang,
+    // the shared state outlives this object until the worker lets go of it.
+    if (!state.m_done.wait_for(lock, kWorkerEndWait, [&state] { return state.m_workerThreadId == 0; })) {
+        return;
+    }
+    lock.unlock();
+    // After its announcement the worker only lets go of the shared state; wait for that too, so
+    // that no worker still runs our code while the module is being unloaded.
+    const auto deadline = std::chrono::steady_clock::now() + kWorkerEndWait;
+    while (m_state.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+}
+
+template <class Proxy>
+unsigned int ProxyDeactivator<Proxy>::EnqueueDeactivate(DeactivationFunction& function, bool wait) {
+    State& state = *m_state;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (state.engine.m_handle == nullptr) {
+        trace_engine_create("VeloApi", "ProxyDeactivator", 0, 0, 0, &state.engine.m_handle, &state.engine);
+        state.workFlag = trace_engine_register_flag(state.engine.m_handle, "Work", 0);
+    }
+    ++s_deactivationCounter;
+
+    if (Platform::CurrentThreadId() == state.m_workerThreadId) {
+        // A deactivation performed by the worker asks for another one: perform it here, waiting
+        // would wait for ourselves.
+        lock.unlock();
+        TraceWork(state.engine, state.workFlag,
+                  "EnqueueDeactivate issued from deactivation thread, performing synchronous deactivation");
+        return function();
+    }
+
+    TraceWork(state.engine, state.workFlag, "EnqueueDeactivate creating item for deactivation");
+    unsigned int result = 0;
+    const std::uint32_t id = s_deactivationCounter;
+    state.m_queue.push_back(DeactivationItem{std::move(function), id, wait ? &result : nullptr});
+
+    if (state.m_workerThreadId == 0) {
+        TraceWork(state.engine, state.workFlag, "Starting deactivation thread");
+        // The worker publishes its own id before it waits for the mutex that we hold.
+        std::promise<std::uint32_t> started;
+        std::future<std::uint32_t> startedId = started.get_future();
+        std::thread worker([sharedState = m_state, announce = std::move(started)]() mutable {
+            announce.set_value(Platform::CurrentThreadId());
+            WorkThread(std::move(sharedState));
+        });
+        state.m_workerThreadId = startedId.get();
+        worker.detach();
+    }
+    state.m_work.notify_all();
+
+    if (wait) {
+        do {
+            TraceWork(state.engine, state.workFlag, "Waiting for deactivation");
+            state.m_done.wait(lock);
+            TraceWork(state.engine, state.workFlag, "Checking if the deactivation was performed");
+        } while (HasItem(state.m_queue, id));
+        TraceWork(state.engine, state.workFlag, "Synchronous deactivation done");
+    }
+    return result;
+}
+
+template <class Proxy>
+void ProxyDeactivator<Proxy>::WorkThread(std::shared_ptr<State> shared) {
+    State& state = *shared;
+    std::uint32_t performed = 0;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    for (;;) {
+        bool timedOut = false;
+        if (state.m_queue.empty()) {
+            timedOut = state.m_work.wait_for(lock, kIdleTime) == std::cv_status::timeout;
+            TraceWork(state.engine, state.workFlag, "Deactivator Workthread - wait_for result %1",
+                      static_cast<std::int32_t>(timedOut ? 1 : 0));
+        }
+        if (state.m_queue.empty()) {
+            if (timedOut || state.m_stopping.load()) {
+                break;
+            }
+            TraceWork(state.engine, state.workFlag, "Deactivator Workthread - woke up with 0 items");
+            continue;
+        }
+        DeactivationFunction function = std::move(state.m_queue.front().function);
+        const std::uint32_t id = state.m_queue.front().id;
+        unsigned int* const resultSlot = state.m_queue.front().result;
+        TraceWork(state.engine, state.workFlag, "Deactivator Workthread - Performing deactivation %1", id);
+        if (function) {
+            lock.unlock();
+            TraceWork(state.engine, state.workFlag, "Deactivator Workthread - Issuing deactivation call %1", id);
+            const unsigned int result = function();
+            TraceWork(state.engine, state.workFlag, "Deactivator Workthread - Deactivation finished %1, result %2",
+                      id, result);
+            ++performed;
+            lock.lock();
+            if (resultSlot != nullptr) {
+                // The waiting caller reads it under the mutex, after its item is gone.
+                *resultSlot = result;
+            }
+        }
+        state.m_queue.erase(state.m_queue.begin());
+        function = nullptr;
+        TraceWork(state.engine, state.workFlag, "Deactivator Workthread - Notifying waiting threads");
+        state.m_done.notify_all();
+    }
+    TraceWork(state.engine, state.workFlag,
+              "Deactivator Workthread - Releasing the deactivation thread, deactivated %1 proxies", performed);
+    state.m_workerThreadId = 0;
+    if (state.m_stopping.load()) {
+        TraceWork(state.engine, state.workFlag, "Deactivator Workthread - Notify for the waiting destructor");
+        state.m_done.notify_all();
+    }
+}
+
+template <class Proxy>
+std::uint32_t ProxyDeactivator<Proxy>::WorkerThreadId() {
+    std::lock_guard<std::mutex> guard(m_state->mutex);
+    return m_state->m_workerThreadId;
+}
+
+template <class Proxy>
+std::size_t ProxyDeactivator<Proxy>::QueuedItems() {
+    std::lock_guard<std::mutex> guard(m_state->mutex);
+    return m_state->m_queue.size();
+}
+
+template class ProxyDeactivator<IHmiProxy>;
+
+}  // namespace Hmi

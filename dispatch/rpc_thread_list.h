@@ -1,0 +1,36 @@
+// RpcThreadList: every thread on which the runtime delivered an RPC callback, indication or event
+// to any proxy of the module. A deactivation asked for on one of them moves to the deactivation
+// worker. Ids are never removed while the module is loaded.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_set>
+
+#include "hmi/trace_library.h"
+
+namespace Hmi {
+
+class RpcThreadList {
+public:
+    static void AddRpcThread(std::uint32_t threadId);
+    static bool IsRpcThread(std::uint32_t threadId);
+
+    ~RpcThreadList();
+    RpcThreadList(const RpcThreadList&) = delete;
+    RpcThreadList& operator=(const RpcThreadList&) = delete;
+
+private:
+    RpcThreadList();
+    // Created on first use, destroyed with the module's statics.
+    static RpcThreadList& Instance();
+    // Inserts or looks up `threadId`; answers whether it was present before.
+    bool Access(std::uint32_t threadId, bool insert);
+
+    std::mutex m_lock;
+    std::unordered_set<std::uint32_t> m_threads;
+    Tracing::TraceEngine m_engine;
+    std::uint8_t m_workFlag = 0;
+};
+
+}  // namespace Hmi
