@@ -43,6 +43,9 @@ public:
     // Delivers an event to every attached callback, on the calling thread. A callback may detach
     // itself meanwhile; each one stays alive until its delivery returns.
     static void RaiseEvent(std::uint32_t eventId, std::uint32_t value, const DynVar& data);
+    // Makes the next AttachEvents fail with `result`, leaving `cookie` in its cookie: for hosts and
+    // tests that play a runtime refusing to attach.
+    static void RefuseNextAttach(unsigned int result, std::uint32_t cookie);
     // Number of attached callbacks.
     static std::size_t AttachedCount();
 };

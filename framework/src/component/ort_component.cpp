@@ -1,0 +1,48 @@
+#include "hmi/ort_component.h"
+
+#include "hmi/result_codes.h"
+
+namespace Hmi {
+
+ORTAComponent::ORTAComponent(const TextVar& instanceName) : m_instanceName(instanceName.text()) {}
+
+ORTAComponent::~ORTAComponent() = default;
+
+int ORTAComponent::AddRef() {
+    return m_refCount.fetch_add(1) + 1;
+}
+
+int ORTAComponent::Release() {
+    const int count = m_refCount.fetch_sub(1) - 1;
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+unsigned int ORTAComponent::Activate(IHmiUnknown* /*context*/) {
+    const unsigned int result = OnActivate();
+    if (HmiSucceeded(result)) {
+        m_activated.store(true);
+    }
+    return result;
+}
+
+unsigned int ORTAComponent::Deactivate() {
+    // OnDeactivate tests IsActivated itself, so the state may change only after it has run; a
+    // component that was not activated (HMI_E_WRONG_STATE) simply stays not activated.
+    const unsigned int result = OnDeactivate();
+    m_activated.store(false);
+    return result;
+}
+
+unsigned int ORTAComponent::GetInstanceName(TextVar& out) {
+    out.setText(m_instanceName);
+    return HMI_S_OK;
+}
+
+unsigned int ORTAComponent::IsStatic() {
+    return 0;
+}
+
+}  // namespace Hmi
