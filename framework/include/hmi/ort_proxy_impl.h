@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "hmi/char_string.h"
@@ -60,6 +62,12 @@ public:
     std::vector<ORTAProxyMultiRequestBase*> SnapshotRequests();
     std::size_t RequestCount();
 
+    // What the runtime's events reported last: a system switched to passive redundancy, a
+    // service that is not available on a system (the one-argument events concern the proxy's own
+    // service, GetProxyServiceId).
+    bool IsSystemPassive(unsigned int systemId);
+    bool IsServiceAvailable(unsigned int systemId, const UuidVar& serviceId);
+
     // Deactivation bookkeeping.
     void InitialConnectionCheck();
     void RegisterDeactivation();
@@ -92,7 +100,10 @@ private:
     std::unordered_map<std::uint32_t, ORTAProxyMultiSubscriptionBase*> m_subscriptions;
     std::mutex m_systemsLock;
     std::unordered_set<std::uint32_t> m_unavailableSystems;
+    std::unordered_set<std::uint32_t> m_passiveSystems;
+    std::set<std::pair<std::uint32_t, Uuid>> m_unavailableServices;
     std::atomic<bool> m_localConnected{true};
+    std::atomic<std::uint32_t> m_localSystemId{0};  // the own system's number, once known
     std::atomic<bool> m_registeredDeactivation{false};
     std::atomic<bool> m_shutdownDeactivation{true};
 };
