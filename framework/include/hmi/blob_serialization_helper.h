@@ -62,8 +62,14 @@ public:
     std::uint32_t GetFailedParameter() const noexcept { return m_failedParameter; }
 
 private:
+    // The common steps of the typed operations around one stream call.
+    template <typename WriteValue>
+    unsigned int Add(WriteValue write);
+    template <typename ReadValue>
+    unsigned int Get(ReadValue read, bool reportFailure);
     unsigned int FailAdd();
     unsigned int FailGet(bool reportFailure);
+    unsigned int WrongState(const char* operation, const char* format);
 
     CharString m_name;
     BlobStream m_stream;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hmi/blob.h"
+#include "hmi/char_string.h"
 #include "hmi/platform.h"
 #include "hmi/variable.h"
 
@@ -54,13 +55,19 @@ public:
     virtual bool ReadInt64(std::int64_t& value);          // 26
     virtual bool ReadInt32(std::int32_t& value);          // 27
     virtual bool ReadUInt32(unsigned int& value);         // 28
+    // The readers of the remaining write slots, after the fixed ones.
+    virtual bool ReadUInt64(std::uint64_t& value);        // 29
+    virtual bool ReadText(CharString& value);             // 30
+    virtual bool ReadBytes(Blob& value);                  // 31
+    virtual bool ReadNull();                              // 32
 
     bool IsReading() const noexcept { return m_reading; }
     // Bytes left to read: up to the end of the serializable being read, else of the blob.
     std::size_t Remaining() const noexcept { return m_end - m_position; }
     // What has been written so far.
     const std::vector<std::uint8_t>& Written() const noexcept { return m_out; }
-    // Appends bytes that are already encoded (another stream's output).
+    // Appends bytes that are already encoded (another stream's output); a reading stream ignores
+    // them.
     void AppendEncoded(const std::uint8_t* data, std::size_t size);
 
     // The fewest bytes that one value of a kind, or one written unsigned int, takes encoded;
@@ -69,6 +76,13 @@ public:
     static std::size_t MinEncodedUInt32Size() noexcept;
 
 private:
+    // The unread bytes are [Here(), Limit()); both are null on a stream that writes.
+    const std::uint8_t* Here() const noexcept { return m_begin + m_position; }
+    const std::uint8_t* Limit() const noexcept { return m_begin + m_end; }
+    void MoveTo(const std::uint8_t* next) noexcept {
+        m_position = static_cast<std::size_t>(next - m_begin);
+    }
+
     bool m_reading;
     std::vector<std::uint8_t> m_out;
     const std::uint8_t* m_begin = nullptr;

@@ -21,6 +21,10 @@ public:
     // A service id that stays valid for the life of the module.
     virtual const UuidVar* GetServiceId() = 0;  // 4
 
+    // The object's own IHmiUnknown view (not counted), through which a holder that found it in a
+    // registry reaches its interfaces (a request's IHmiRequest); null when it has none.
+    IHmiUnknown* OuterUnknown() const noexcept { return m_outerUnknown; }
+
     ORTAProxyMultiObjectBase(const ORTAProxyMultiObjectBase&) = delete;
     ORTAProxyMultiObjectBase& operator=(const ORTAProxyMultiObjectBase&) = delete;
 
@@ -29,6 +33,8 @@ protected:
     // here, never counted.
     ICallContext* m_metaInfo = nullptr;
     std::uint32_t m_contextId;
+    // Set once by the implementation's constructor.
+    IHmiUnknown* m_outerUnknown = nullptr;
 };
 
 class ORTAProxyMultiRequestBase : public ORTAProxyMultiObjectBase {

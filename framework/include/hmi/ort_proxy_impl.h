@@ -61,6 +61,8 @@ public:
     // the caller works on them after the lock is released and releases each one.
     std::vector<ORTAProxyMultiRequestBase*> SnapshotRequests();
     std::size_t RequestCount();
+    // The framework's proxy behind a proxy interface of a component built on this base.
+    static ORTAProxyImpl* FromProxy(IHmiProxy* proxy) noexcept { return static_cast<ORTAProxyImpl*>(proxy); }
 
     // What the runtime's events reported last: a system switched to passive redundancy, a
     // service that is not available on a system (the one-argument events concern the proxy's own

@@ -33,8 +33,12 @@
 #define HMI_PRETTY_FUNCTION __PRETTY_FUNCTION__
 #endif
 
-// printf-style argument checking where the compiler supports it.
-#if defined(__GNUC__) || defined(__clang__)
+// printf-style argument checking where the compiler supports it. MinGW's "printf" checks the
+// Microsoft dialect (no %zu, %lld), but its C++ runtime formats with the C99 one.
+#if defined(__MINGW32__)
+#define HMI_PRINTF_FORMAT(fmtIndex, firstArg) \
+    __attribute__((format(gnu_printf, fmtIndex, firstArg)))
+#elif defined(__GNUC__) || defined(__clang__)
 #define HMI_PRINTF_FORMAT(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
 #else
 #define HMI_PRINTF_FORMAT(fmtIndex, firstArg)

@@ -28,6 +28,7 @@ struct TraceRecord {
     std::string text;            // the format with its parameters substituted once
     std::uint32_t threadId = 0;
     std::chrono::system_clock::time_point time;
+    std::vector<std::string> flagNames;  // registered names of the flags in a flag mask
 };
 
 class HMI_FRAMEWORK_API TraceSink {
@@ -37,12 +38,16 @@ public:
     virtual void Write(const TraceRecord& record) = 0;
 };
 
-// Replaces the output; null restores the default (HMI_TRACE_FILE or standard error).
+// Replaces the output; null restores the default output (the file of the last SetTraceFile, else
+// HMI_TRACE_FILE, else standard error).
 HMI_FRAMEWORK_API void SetTraceSink(std::shared_ptr<TraceSink> sink);
-// Writes to a file from now on (appending); false when it cannot be opened.
+// Makes the default output write to a file from now on (appending) and makes it the current
+// output; an empty path means standard error. False, with nothing changed, when the file cannot
+// be opened.
 HMI_FRAMEWORK_API bool SetTraceFile(const std::string& path);
 
-// Sets the level (0-7) and exactly these flags, by name, for every engine of `module`.
+// Sets the level (0-7; larger values count as 7) and exactly these flags, by name, for every
+// engine of `module` (an empty name is ignored). Module and flag names are case-sensitive.
 HMI_FRAMEWORK_API void SetModuleTrace(const std::string& module, unsigned level,
                                       const std::vector<std::string>& flags);
 // Applies a specification in the HMI_TRACE syntax; false (with a message) when it is malformed,

@@ -30,6 +30,25 @@ struct TraceEngine {
     std::uint32_t Level() const noexcept { return m_level->load(std::memory_order_relaxed); }
 };
 
+// The mask of a message under flag `number` (a shift count, taken modulo 32). A number below 4
+// gives a mask of 5, which is a level: such a flag never enables anything.
+constexpr std::uint32_t FlagMask(std::uint8_t number) noexcept {
+    return ((std::uint32_t{1} << (number % 32u)) & ~std::uint32_t{0xF}) | 5u;
+}
+// The mask of a message written when either of two flags is on.
+constexpr std::uint32_t FlagMask(std::uint8_t first, std::uint8_t second) noexcept {
+    return FlagMask(first) | FlagMask(second);
+}
+// Whether flag `number` is on in `levelWord`: never for a number below 4.
+constexpr bool FlagEnabled(std::uint32_t levelWord, std::uint8_t number) noexcept {
+    return (levelWord & FlagMask(number)) > 15u;
+}
+// Whether the library writes a message with `mask` under `levelWord`: a mask 0-7 is a level,
+// anything larger a flag mask.
+constexpr bool MaskEnabled(std::uint32_t levelWord, std::uint32_t mask) noexcept {
+    return mask <= 7u ? (levelWord & 7u) >= mask : (levelWord & mask) > 15u;
+}
+
 }  // namespace Tracing
 
 // Parameter kinds of trace_param_init.
@@ -75,13 +94,15 @@ HMI_FRAMEWORK_API std::uint8_t trace_engine_register_flag(Tracing::TraceHandle h
 HMI_FRAMEWORK_API std::uint8_t trace_engine_register_flag_checked(Tracing::TraceHandle handle,
                                                                   const char* name, int reserved);
 
-// Writes one message. `mask` is a level (0-7) or a flag mask (see above); parameters beyond nine
-// are not read. Returns 0, or nonzero for a null or dead handle.
+// Writes one message. `mask` is a level (0-7) or a flag mask (see above); a message that the
+// module's level word does not enable is dropped. Parameters beyond nine are not read. Returns 0
+// (also for a dropped message), 1 for a null or dead handle, 3 when rendering or output failed.
 HMI_FRAMEWORK_API int trace_engine_write(Tracing::TraceHandle handle, int reserved1, int reserved2,
                                          std::uint32_t mask, const char* format, std::uint64_t reserved3,
                                          std::uint8_t count, const TraceParam* params);
 
-// Fills one slot. Texts are copied (freed by trace_param_clear); numbers are read from `value`.
+// Fills one slot. Texts are copied (a null text as empty; freed by trace_param_clear, which nulls
+// the pointer); numbers are read from `value`. trace_param_clear releases `count` slots.
 HMI_FRAMEWORK_API void trace_param_init(TraceParam* slot, int kind, const void* value);
 HMI_FRAMEWORK_API void trace_param_clear(TraceParam* slots, std::uint8_t count);
 HMI_FRAMEWORK_API void trace_free(void* pointer);

@@ -1,0 +1,13 @@
+// Where written messages go: the current sink, by default standard error or a file.
+#pragma once
+
+#include "hmi/trace_control.h"
+
+namespace Tracing {
+namespace Detail {
+
+// Hands a record to the current sink, on the calling thread.
+void Emit(const TraceRecord& record);
+
+}  // namespace Detail
+}  // namespace Tracing

@@ -1,0 +1,90 @@
+// The trace library's one shared state: the modules with their level words and flag tables, the
+// live engine handles and the settings by module name. Created on first use (which applies the
+// environment) and never destroyed, so that engines ended during static destruction of a module
+// still find it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "hmi/trace_library.h"
+
+namespace Tracing {
+namespace Detail {
+
+constexpr std::uint8_t kFirstFlagNumber = 4;
+constexpr std::uint8_t kLastFlagNumber = 31;
+
+// All engines of one (subsystem, module) share this. Never freed: engines point at `level`.
+struct ModuleState {
+    ModuleState(std::string subsystemName, std::string moduleName)
+        : subsystem(std::move(subsystemName)), name(std::move(moduleName)) {}
+
+    const std::string subsystem;
+    const std::string name;
+    std::atomic<std::uint32_t> level{0};
+    std::vector<std::string> flags;  // flag number kFirstFlagNumber + index
+};
+
+// What was asked for a module name, kept so that later engines and flags pick it up.
+struct ModuleSetting {
+    unsigned level = 0;
+    std::set<std::string> flags;
+};
+
+struct EngineEntry {
+    ModuleState* module;
+    TraceEngine* engine;
+};
+
+class TraceState {
+  public:
+    static TraceState& Instance();
+
+    TraceState(const TraceState&) = delete;
+    TraceState& operator=(const TraceState&) = delete;
+
+    // Guards everything below except the atomics.
+    std::shared_mutex lock;
+
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<ModuleState>> modules;
+    std::map<std::string, std::size_t> modulesPerSubsystem;
+    // Handles are numbers, never addresses: a dead handle is never dereferenced and never comes
+    // back as the handle of a later engine.
+    std::unordered_map<std::uintptr_t, EngineEntry> engines;
+    std::uintptr_t nextHandle = 1;
+    std::map<std::string, ModuleSetting> settings;
+
+    std::atomic<std::size_t> moduleLimit{32};
+    std::atomic<std::int64_t> callbackThresholdUs{100000};
+
+    // With `lock` held exclusively: recomputes a module's level word from its setting.
+    void RefreshLevelLocked(ModuleState& module) const;
+    // With `lock` held exclusively: stores a setting (levels above 7 count as 7) and refreshes
+    // every module of that name.
+    void SetModuleLocked(const std::string& module, unsigned level,
+                         const std::vector<std::string>& flags);
+    // With `lock` held in any mode: the engine of a handle, or null when it is not live.
+    const EngineEntry* FindEngineLocked(TraceHandle handle) const;
+
+  private:
+    TraceState();
+    void ApplyEnvironment();
+};
+
+inline std::uintptr_t HandleNumber(TraceHandle handle) {
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+}  // namespace Detail
+}  // namespace Tracing

@@ -1,0 +1,3 @@
+hmi_add_test(framework_support_test
+    SOURCES support_test.cpp
+    LIBS Hmi::test_support)

@@ -1,0 +1,189 @@
+// Reference counting for test doubles, with a count of the doubles alive and a probe that
+// outlives each one, so a test can tell that every reference it handed out came back.
+//
+// The doubles' own test-facing operations are spelled in lower camel case so that they never
+// read like the interface operations they fake (FakeRuntime::registerTarget() is the double,
+// IRegisterTarget::RegisterTarget the operation).
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "hmi/interface_ids.h"
+#include "hmi/result_codes.h"
+#include "hmi/unknown.h"
+#include "hmi/uuid.h"
+
+namespace Hmi {
+namespace Testing {
+
+// Number of CountedObject instances alive in the process right now.
+long LiveTestObjects();
+
+// Remembers the number of live test objects at construction; leaked() is how many more are
+// alive now. A test that ends with leaked() == 0 got every reference back.
+class LiveObjectCheck {
+  public:
+    LiveObjectCheck() : m_start(LiveTestObjects()) {}
+    long leaked() const { return LiveTestObjects() - m_start; }
+
+  private:
+    long m_start;
+};
+
+// Shared between a double and the test; stays readable after the double is gone.
+class LifetimeProbe {
+  public:
+    bool destroyed() const { return m_destroyed.load(); }
+
+  private:
+    template <typename>
+    friend class CountedObject;
+    std::atomic<bool> m_destroyed{false};
+};
+
+namespace Detail {
+void CountTestObject(int delta);
+}
+
+// Base of a double for one interface derived from IHmiUnknown. The object starts with one
+// reference, owned by its creator (see MakeCounted), and deletes itself when the count reaches
+// zero. QueryInterface answers IID_IHmiUnknown and the ids given at construction or added later;
+// a double that answers differently overrides findInterface.
+template <typename Interface>
+class CountedObject : public Interface {
+  public:
+    CountedObject(const CountedObject&) = delete;
+    CountedObject& operator=(const CountedObject&) = delete;
+
+    int AddRef() override { return ++m_references; }
+
+    int Release() override {
+        const int remaining = --m_references;
+        if (remaining == 0) {
+            delete this;
+        }
+        return remaining;
+    }
+
+    unsigned int QueryInterface(const UuidVar& iid, IHmiUnknown** out) override {
+        if (out == nullptr) {
+            return HMI_E_POINTER;
+        }
+        IHmiUnknown* found = findInterface(iid);
+        if (found == nullptr) {
+            *out = nullptr;
+            return HMI_E_NOINTERFACE;
+        }
+        found->AddRef();
+        *out = found;
+        return HMI_S_OK;
+    }
+
+    // Makes QueryInterface answer (or refuse) `iid`; IID_IHmiUnknown can be refused as well.
+    void answerInterface(const UuidVar& iid) {
+        std::lock_guard<std::mutex> lock(m_iidMutex);
+        if (std::find(m_iids.begin(), m_iids.end(), iid) == m_iids.end()) {
+            m_iids.push_back(iid);
+        }
+    }
+    void refuseInterface(const UuidVar& iid) {
+        std::lock_guard<std::mutex> lock(m_iidMutex);
+        m_iids.erase(std::remove(m_iids.begin(), m_iids.end(), iid), m_iids.end());
+    }
+
+    int references() const { return m_references.load(); }
+    std::shared_ptr<const LifetimeProbe> probe() const { return m_probe; }
+
+  protected:
+    explicit CountedObject(std::initializer_list<UuidVar> iids = {})
+        : m_probe(std::make_shared<LifetimeProbe>()) {
+        m_iids.push_back(IID_IHmiUnknown);
+        for (const UuidVar& iid : iids) {
+            answerInterface(iid);
+        }
+        Detail::CountTestObject(+1);
+    }
+
+    ~CountedObject() override {
+        m_probe->m_destroyed.store(true);
+        Detail::CountTestObject(-1);
+    }
+
+    // The object QueryInterface hands out for `iid`, or null to refuse it.
+    virtual IHmiUnknown* findInterface(const UuidVar& iid) {
+        std::lock_guard<std::mutex> lock(m_iidMutex);
+        const bool answered = std::find(m_iids.begin(), m_iids.end(), iid) != m_iids.end();
+        return answered ? static_cast<IHmiUnknown*>(this) : nullptr;
+    }
+
+  private:
+    std::atomic<int> m_references{1};
+    std::shared_ptr<LifetimeProbe> m_probe;
+    std::mutex m_iidMutex;
+    std::vector<UuidVar> m_iids;
+};
+
+// Holds one reference on a counted object (a double or anything the code under test hands
+// out) and drops it at the end of its scope, also when an assertion leaves the test early.
+template <typename T>
+class CountedRef {
+  public:
+    CountedRef() = default;
+    CountedRef(const CountedRef& other) : m_object(other.m_object) {
+        if (m_object != nullptr) {
+            m_object->AddRef();
+        }
+    }
+    CountedRef(CountedRef&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
+    CountedRef& operator=(CountedRef other) noexcept {
+        std::swap(m_object, other.m_object);
+        return *this;
+    }
+    ~CountedRef() { reset(); }
+
+    // Takes over a reference the caller already owns.
+    static CountedRef adopt(T* object) {
+        CountedRef ref;
+        ref.m_object = object;
+        return ref;
+    }
+    // Adds a reference of its own.
+    static CountedRef share(T* object) {
+        if (object != nullptr) {
+            object->AddRef();
+        }
+        return adopt(object);
+    }
+
+    T* get() const { return m_object; }
+    T* operator->() const { return m_object; }
+    T& operator*() const { return *m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+
+    void reset() {
+        if (T* object = std::exchange(m_object, nullptr)) {
+            object->Release();
+        }
+    }
+    // Gives the reference up to the caller without releasing it.
+    T* detach() { return std::exchange(m_object, nullptr); }
+
+  private:
+    T* m_object = nullptr;
+};
+
+// Creates a counted object whose first reference the returned holder owns.
+template <typename T, typename... Args>
+CountedRef<T> MakeCounted(Args&&... args) {
+    return CountedRef<T>::adopt(new T(std::forward<Args>(args)...));
+}
+
+}  // namespace Testing
+}  // namespace Hmi

@@ -1,0 +1,1 @@
+list(APPEND HMI_TEST_SUPPORT_SOURCES ${CMAKE_CURRENT_LIST_DIR} / trace_capture.cpp)
