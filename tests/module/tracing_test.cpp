@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cinttypes>
+#include <cstdio>
 #include <string>
 
 #include "hierarchy/tam_hierarchy.h"
@@ -151,7 +153,8 @@ TEST(CallTraces, InterfacePointersWithoutTraceablePrintTheirAddress) {
     TraceParameterStream stream(TV_SHORT);
     TraceInterfacePointer(stream, created.unknown());
     char expected[32];
-    std::snprintf(expected, sizeof expected, "%p", static_cast<void*>(created.unknown()));
+    std::snprintf(expected, sizeof expected, "0x%" PRIxPTR,
+                  reinterpret_cast<std::uintptr_t>(static_cast<void*>(created.unknown())));
     EXPECT_EQ(stream.text(), std::string(expected));
     TraceParameterStream nullStream(TV_SHORT);
     TraceInterfacePointer(nullStream, nullptr);
