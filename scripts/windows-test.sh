@@ -88,7 +88,8 @@ failed=0
 echo "=== export table of $module_dll ==="
 module_path="$(find "$build_dir" -name "$module_dll" -type f | head -n 1)"
 if [ -z "$module_path" ]; then
-    echo "SKIPPED: $module_dll was not built, so its exports were not checked"
+    echo "FAILED: $module_dll was not built" >&2
+    failed=1
 else
     expected="$(printf '%s\n' "${module_exports[@]}" | LC_ALL=C sort)"
     actual="$(dll_exports "$module_path" | LC_ALL=C sort)"
