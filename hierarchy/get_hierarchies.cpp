@@ -1,9 +1,52 @@
+#include "hierarchy/tam_hierarchy_proxy_read_request.h"
+#include "hmi/blob.h"
+#include "hmi/dyn_var.h"
+#include "hmi/interface_ids.h"
 #include "hmi/result_codes.h"
+#include "hmi/runtime.h"
+#include "hmi/trace_performance.h"
+#include "hmi/velo_identifier_var.h"
 #include "proxy/tam_hierarchy_proxy.h"
+#include "tracing/call_trace.h"
+#include "tracing/trace_flags.h"
+#include "tracing/trace_message.h"
 
 namespace Hmi {
 
-// The hierarchy read is not wired up yet; every call fails until the read request lands.
-unsigned int TamHierarchyProxy::GetHierarchies(ITamHierarchyReadReply* /*reply*/) { return HMI_E_HIERARCHY_READ; }
+unsigned int TamHierarchyProxy::GetHierarchies(ITamHierarchyReadReply* reply) {
+    ProxyTraceSettings& settings = *GetTraceSettings();
+    TracePerformance scope(settings.engine, settings.GetFlag(PTF_Performance), settings.GetFlag(PTF_CallbackCheck),
+                           "Hmi::TamHierarchyProxy::GetHierarchies", TK_PROXY_OPERATION, nullptr);
+    CallTrace trace(settings.engine, settings.GetFlag(PTF_CallFull), settings.GetFlag(PTF_CallShort));
+    if (trace.Enabled()) {
+        trace.Title("Call to ", "Hmi::TamHierarchyProxy::GetHierarchies").Argument("reply", reply);
+        trace.Write();
+    }
+
+    // Without runtime information the request machinery resolves system 0 to the local system.
+    std::uint32_t systemId = 0;
+    IHmiUnknown* runtimeInfo = nullptr;
+    if (HmiSucceeded(CHmiRuntime::GetInterface(IID_IHmiRuntimeInfo, &runtimeInfo)) && runtimeInfo != nullptr) {
+        systemId = static_cast<IHmiRuntimeInfo*>(runtimeInfo)->GetOwnSystemId();
+        runtimeInfo->Release();
+    }
+    DynVar keys;
+    keys.append(VeloIdentifierVar(systemId, 0, 0, 0, 0, 0));
+
+    auto* request = new TamHierarchyProxyReadRequest(this);
+    unsigned int result = request->InitializeRequest(keys, true, reply);
+    if (HmiFailed(result)) {
+        HMI_TRACE_LEVEL(settings.engine, 2, "Failed to initialize read request. %1", result);
+        delete request;  // not registered: nothing else holds it
+        return HMI_E_HIERARCHY_READ;
+    }
+    // From here on the request may complete and go away on an RPC thread at any moment.
+    result = request->Execute(BlobVar());
+    if (HmiFailed(result)) {
+        HMI_TRACE_LEVEL(settings.engine, 3, "Failed to execute read request. %1", result);
+        return HMI_E_HIERARCHY_READ;
+    }
+    return result;
+}
 
 }  // namespace Hmi

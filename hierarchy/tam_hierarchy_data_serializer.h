@@ -1,0 +1,70 @@
+// The serializers of one hierarchy record. A record is four values written one after the other,
+// with no tag, count or nesting of its own: identifier, name, view identifier, error code.
+//
+// TamHierarchyDataSerializerTemplate<T> writes any record through ITamHierarchyData and refuses
+// to read; WriteableTamHierarchyData also reads, into a TamHierarchyData. Neither holds a
+// reference on its record.
+#pragma once
+
+#include <cstddef>
+
+#include "hierarchy/tam_hierarchy_data.h"
+#include "hierarchy/tam_hierarchy_data_interfaces.h"
+#include "hmi/blob_stream.h"
+#include "hmi/char_string.h"
+#include "hmi/serializable.h"
+#include "hmi/text_var.h"
+#include "hmi/velo_identifier_var.h"
+
+namespace Hmi {
+
+template <typename T>
+class TamHierarchyDataSerializerTemplate : public ISerializable {
+  public:
+    explicit TamHierarchyDataSerializerTemplate(T* data) noexcept : m_data(data) {}
+    TamHierarchyDataSerializerTemplate(const TamHierarchyDataSerializerTemplate&) = delete;
+    TamHierarchyDataSerializerTemplate& operator=(const TamHierarchyDataSerializerTemplate&) =
+        delete;
+
+    void GetTag(CharString& out) const override { out = "TamHierarchyData"; }
+    bool Deserialize(BlobStream& /*stream*/) override { return false; }
+    bool Serialize(BlobStream& stream) override;
+
+  protected:
+    T* m_data;
+};
+
+class WriteableTamHierarchyData : public TamHierarchyDataSerializerTemplate<TamHierarchyData> {
+  public:
+    explicit WriteableTamHierarchyData(TamHierarchyData* data) noexcept
+        : TamHierarchyDataSerializerTemplate<TamHierarchyData>(data) {}
+
+    // Reads the four values; a record without an owner consumes them and stays as it was.
+    // False at the first value that cannot be read, with the record unchanged.
+    bool Deserialize(BlobStream& stream) override;
+
+    // The fewest bytes one record takes in a stream; bounds how many records a count may claim.
+    static std::size_t MinEncodedSize() noexcept;
+};
+
+// A record that is not set writes nothing and succeeds.
+template <typename T>
+bool TamHierarchyDataSerializerTemplate<T>::Serialize(BlobStream& stream) {
+    if (m_data == nullptr) {
+        return true;
+    }
+    ITamHierarchyData* record = m_data;
+    VeloIdentifierVar id;
+    TextVar name;
+    VeloIdentifierVar view;
+    unsigned int errorCode = 0;
+    record->GetId(id);
+    record->GetName(name);
+    record->GetView(view);
+    record->GetErrorCode(errorCode);
+    return stream.Write(static_cast<const Variable&>(id)) &&
+           stream.Write(static_cast<const Variable&>(name)) &&
+           stream.Write(static_cast<const Variable&>(view)) && stream.WriteUInt32(errorCode);
+}
+
+}  // namespace Hmi

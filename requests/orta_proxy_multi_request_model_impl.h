@@ -1,0 +1,195 @@
+// ORTAProxyMultiRequest: construction and destruction, the interface views, the sub-request
+// lists, the lock word, and registration in and removal from the proxy's request registry.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <thread>
+#include <unordered_map>
+
+#include "hmi/interface_ids.h"
+#include "hmi/result_codes.h"
+#include "requests/orta_proxy_multi_request.h"
+#include "requests/request_statics.h"
+#include "tracing/trace_flags.h"
+#include "tracing/trace_message.h"
+
+namespace Hmi {
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::ORTAProxyMultiRequest(IHmiProxy* proxy)
+    : CountedMultiRequest(proxy->NewContextId()),
+      m_traceEngine(proxy->GetTraceEngine()),
+      m_proxy(proxy),
+      m_traceSettings(proxy->GetTraceSettings()) {
+    if (m_traceEngine == nullptr) {
+        m_traceEngine = &SilentTraceEngine();
+    }
+    if (m_traceSettings != nullptr) {
+        m_traceSettings->AddRef();
+    }
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::~ORTAProxyMultiRequest() {
+    // The key lists go without RefKeyType::Delete: that is for lists whose sub-request ended.
+    m_systemKeys.clear();
+    m_systems.clear();
+    if (m_reply != nullptr) {
+        m_reply->Release();
+    }
+    if (m_traceSettings != nullptr) {
+        m_traceSettings->Release();
+    }
+    // The base deletes the call-context map.
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+unsigned int ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::QueryInterface(
+    const UuidVar& iid, IHmiUnknown** out) {
+    if (out == nullptr) {
+        return HMI_E_POINTER;
+    }
+    if (iid == IID_IHmiUnknown || iid == IID_IHmiRequest) {
+        *out = static_cast<IHmiRequest*>(this);
+        CountedMultiRequest::AddRef();
+        return HMI_S_OK;
+    }
+    if (iid == IID_ICallContext) {
+        *out = static_cast<ICallContext*>(this);
+        CountedMultiRequest::AddRef();
+        return HMI_S_OK;
+    }
+    *out = nullptr;
+    return HMI_E_NOINTERFACE;
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::InitializeRequest(
+    const DynVar& keys, bool sendKeys, Reply* reply) {
+    if (reply != m_reply) {
+        Reply* old = m_reply;
+        m_reply = reply;
+        if (reply != nullptr) {
+            reply->AddRef();
+        }
+        if (old != nullptr) {
+            old->Release();
+        }
+    }
+    m_sendKeys = sendKeys ? 1u : 0u;
+    const std::uint32_t result = AddSubRequests(keys);
+    if (HmiFailed(result)) {
+        return result;
+    }
+    if (!m_proxy->AddRequest(this)) {
+        HMI_TRACE_LEVEL(Engine(), 2, "Proxy %1: Request with context ID %2 exists already.",
+                        ProxyName(), GetContextId());
+        return HMI_E_REQUEST_EXISTS;
+    }
+    HMI_TRACE_FLAG(Engine(), Flag(PTF_RPCDetails), "Proxy %1: Created request %2", ProxyName(),
+                   GetContextId());
+    // The registry's reference.
+    m_registered.store(true);
+    CountedMultiRequest::AddRef();
+    return result;
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::AddSubRequests(
+    const DynVar& keys) {
+    std::unordered_map<std::uint32_t, DynVar> bySystem;
+    // Keys that are no identifiers are left out; what remains is still sent.
+    KeyType::Split(bySystem, keys);
+    std::uint32_t result = HMI_S_OK;
+    for (const auto& entry : bySystem) {
+        if (!AddSubRequest(entry.first, entry.second)) {
+            HMI_TRACE_LEVEL(Engine(), 2,
+                            "Proxy %1: Failed to add sub request to container. Out of memory?",
+                            ProxyName());
+            result = HMI_E_STORE_FAILED;
+            break;
+        }
+    }
+    KeyType::Clear(bySystem);
+    return result;
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+bool ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::AddSubRequest(
+    std::uint32_t systemId, const DynVar& keys) {
+    const std::uint32_t system = ResolveSystemId(systemId);
+    try {
+        const std::size_t index = FindSystem(system);
+        if (index == m_systems.size()) {
+            // Room in both lists first, so that they never differ in length.
+            m_systems.reserve(index + 1);
+            m_systemKeys.reserve(index + 1);
+            m_systems.push_back(system);
+            m_systemKeys.emplace_back();
+            KeyType::New(m_systemKeys.back());
+        }
+        KeyType::Add(m_systemKeys[index], keys);
+    } catch (const std::bad_alloc&) {
+        m_remaining.store(static_cast<std::uint32_t>(m_systems.size()));
+        return false;
+    }
+    m_remaining.store(static_cast<std::uint32_t>(m_systems.size()));
+    return true;
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::RemoveFromProxy() {
+    const std::uint32_t contextId = GetContextId();
+    // The registry's reference goes exactly once, also when two threads end the request at the
+    // same moment (a cancellation of the whole request meeting its last reply).
+    if (m_proxy->ContainsRequest(contextId) && m_registered.exchange(false)) {
+        HMI_TRACE_FLAG(Engine(), Flag(PTF_RPCDetails), "Proxy %1: Removing request %2",
+                       ProxyName(), contextId);
+        m_proxy->RemoveRequest(this);
+        // May delete the request: nothing touches it afterwards.
+        CountedMultiRequest::Release();
+        return;
+    }
+    HMI_TRACE_LEVEL(Engine(), 3, "Proxy %1: Request %2 not stored in the proxy, won't be removed",
+                    ProxyName(), contextId);
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::ReleaseAbortLock() {
+    std::uint32_t found = 0;
+    if (!m_abortLock.Release(IsAbortRequested(), found)) {
+        HMI_TRACE_LEVEL(Engine(), 2, "Proxy %1: Unexpected value in m_abortLock: %2", ProxyName(),
+                        static_cast<std::int32_t>(found));
+    }
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+std::size_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::FindSystem(
+    std::uint32_t systemId) const noexcept {
+    // Linear: requests have few systems.
+    std::size_t index = 0;
+    while (index < m_systems.size() && m_systems[index] != systemId) {
+        ++index;
+    }
+    return index;
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::EraseSubRequest(
+    std::size_t index) {
+    KeyType::Delete(m_systemKeys[index]);
+    m_systemKeys.erase(m_systemKeys.begin() + static_cast<std::ptrdiff_t>(index));
+    m_systems.erase(m_systems.begin() + static_cast<std::ptrdiff_t>(index));
+    m_remaining.store(static_cast<std::uint32_t>(m_systems.size()));
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::WaitForDeliveries(
+    std::uint32_t allowed) const noexcept {
+    while (m_deliveries.load() > allowed) {
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace Hmi

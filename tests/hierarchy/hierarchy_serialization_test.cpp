@@ -1,0 +1,326 @@
+// The serialized form of hierarchy records and collections, written and read through the typed
+// parameters of a BlobSerializationHelper as the reply decoding uses them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hierarchy/tam_hierarchy_data_collection.h"
+#include "hierarchy/tam_hierarchy_data_collection_serializer.h"
+#include "hierarchy/tam_hierarchy_data_serializer.h"
+#include "hierarchy_test_data.h"
+#include "hmi/blob_serialization_helper.h"
+#include "hmi/blob_stream.h"
+#include "hmi/result_codes.h"
+#include "hmi/text_var.h"
+#include "hmi/trace_control.h"
+#include "support/counted_object.h"
+#include "support/trace_capture.h"
+
+namespace Hmi {
+namespace {
+
+using Testing::CollectionRef;
+using Testing::CraftedCollectionBlob;
+using Testing::DecodeCollection;
+using Testing::EncodeCollection;
+using Testing::MakeCollection;
+using Testing::ProbedCollection;
+using Testing::ReadRecords;
+using Testing::RecordValues;
+using Testing::SampleRecord;
+using Testing::WriteRecord;
+
+const std::string kReadFailure = "Failure GetParameter[1]";
+
+CollectionRef NewCollection() {
+    return CollectionRef::share(new TamHierarchyDataCollection());
+}
+
+// The bytes a stream wrote, as a reader sees them.
+BlobStream ReaderOf(const BlobStream& writer) {
+    return BlobStream(writer.Written().data(), writer.Written().size());
+}
+
+TEST(HierarchySerialization, TwoRecordsComeBackWithTheirValuesInTheirOrder) {
+    const std::vector<RecordValues> records = {SampleRecord(1, "Plant"),
+                                               SampleRecord(2, "Area North")};
+    CollectionRef collection = NewCollection();
+    EXPECT_EQ(DecodeCollection(EncodeCollection(records), collection.get()), HMI_S_OK);
+    EXPECT_EQ(ReadRecords(*collection), records);
+    // The records count on the collection that read them.
+    ITamHierarchyData* first = collection->Begin()->Get();
+    EXPECT_EQ(first->AddRef(), 2);
+    EXPECT_EQ(collection->Release(), 1);
+    collection.detach();  // the record's reference is the last one
+    EXPECT_EQ(first->Release(), 0);
+}
+
+TEST(HierarchySerialization, ACollectionIsACountAndItsRecordsFlatInOneParameter) {
+    const std::vector<RecordValues> records = {SampleRecord(1, "Plant"), SampleRecord(2, "")};
+    const BlobVar blob = EncodeCollection(records);
+
+    // Read the parameter back with a reader of the documented form, value by value.
+    struct FormReader : ISerializable {
+        void GetTag(CharString& out) const override { out = "TamHierarchyDataConstCollection"; }
+        bool Serialize(BlobStream& /*stream*/) override { return false; }
+        bool Deserialize(BlobStream& stream) override {
+            unsigned int count = 0;
+            if (!stream.ReadUInt32(count)) {
+                return false;
+            }
+            for (unsigned int i = 0; i < count; ++i) {
+                RecordValues values;
+                TextVar name;
+                if (!stream.Read(static_cast<Variable&>(values.id)) ||
+                    !stream.Read(static_cast<Variable&>(name)) ||
+                    !stream.Read(static_cast<Variable&>(values.view)) ||
+                    !stream.ReadUInt32(values.errorCode)) {
+                    return false;
+                }
+                values.name = name.text();
+                read.push_back(values);
+            }
+            leftOver = stream.Remaining();
+            return true;
+        }
+        std::vector<RecordValues> read;
+        std::size_t leftOver = 1;
+    } form;
+    BlobSerializationHelper helper(blob);
+    EXPECT_EQ(helper.GetParameter(form, true), HMI_S_OK);
+    EXPECT_EQ(form.read, records);
+    EXPECT_EQ(form.leftOver, 0u);
+}
+
+TEST(HierarchySerialization, CountZeroReadsAsAnEmptyCollection) {
+    CollectionRef collection = NewCollection();
+    EXPECT_EQ(DecodeCollection(EncodeCollection({}), collection.get()), HMI_S_OK);
+    EXPECT_EQ(collection->GetCount(), 0u);
+}
+
+TEST(HierarchySerialization, RecordsMissingFromTheBlobArriveEmpty) {
+    RecordValues first = SampleRecord(3, "");
+    first.name = Testing::LongName();  // the three records the count claims fit in its bytes
+    const BlobVar blob = CraftedCollectionBlob([&first](BlobStream& stream) {
+        stream.WriteUInt32(3);
+        WriteRecord(stream, first);
+    });
+    CollectionRef collection = NewCollection();
+    EXPECT_EQ(DecodeCollection(blob, collection.get()), HMI_S_OK);
+    EXPECT_EQ(ReadRecords(*collection), (std::vector<RecordValues>{first, {}, {}}));
+}
+
+TEST(HierarchySerialization, ARecordCutShortArrivesEmptyAndTheNextIsReadFromThere) {
+    const RecordValues cut = SampleRecord(1, "Plant");
+    RecordValues whole = SampleRecord(2, "");
+    whole.name = Testing::LongName();
+    const BlobVar blob = CraftedCollectionBlob([&](BlobStream& stream) {
+        stream.WriteUInt32(2);
+        stream.Write(static_cast<const Variable&>(cut.id));  // and nothing more of it
+        WriteRecord(stream, whole);
+    });
+    CollectionRef collection = NewCollection();
+    EXPECT_EQ(DecodeCollection(blob, collection.get()), HMI_S_OK);
+    EXPECT_EQ(ReadRecords(*collection), (std::vector<RecordValues>{{}, whole}));
+}
+
+TEST(HierarchySerialization, ACountBeyondWhatTheBlobCanHoldFailsTheRead) {
+    // Empty records after the count: the bytes hold exactly `room` of the smallest records.
+    const unsigned int room = 4;
+    const std::size_t bytes = room * WriteableTamHierarchyData::MinEncodedSize();
+    struct Case {
+        unsigned int count;
+        unsigned int result;
+    };
+    for (const Case& c : {Case{room, HMI_S_OK}, Case{room + 1, HMI_E_PARAMETER},
+                          Case{0xFFFFFFFFu, HMI_E_PARAMETER}}) {
+        const BlobVar blob = CraftedCollectionBlob([&](BlobStream& stream) {
+            stream.WriteUInt32(c.count);
+            const std::size_t start = stream.Written().size();
+            while (stream.Written().size() - start < bytes) {
+                stream.WriteNull();
+            }
+        });
+        CollectionRef collection = NewCollection();
+        EXPECT_EQ(DecodeCollection(blob, collection.get()), c.result) << c.count;
+        EXPECT_EQ(collection->GetCount(), c.result == HMI_S_OK ? c.count : 0u) << c.count;
+    }
+}
+
+TEST(HierarchySerialization, AnUnreadableCountFailsTheReadWithItsMessage) {
+    Testing::TraceCapture capture;
+    Tracing::SetModuleTrace("Serialization", 2, {});
+    const BlobVar notACount = CraftedCollectionBlob(
+        [](BlobStream& stream) { stream.Write(static_cast<const Variable&>(TextVar("three"))); });
+    const BlobVar nothing = CraftedCollectionBlob([](BlobStream& /*stream*/) {});
+    for (const BlobVar* blob : {&notACount, &nothing}) {
+        capture.clear();
+        CollectionRef collection = NewCollection();
+        EXPECT_EQ(DecodeCollection(*blob, collection.get()), HMI_E_PARAMETER);
+        EXPECT_EQ(collection->GetCount(), 0u);
+        EXPECT_EQ(capture.countAt("Serialization", 2, kReadFailure), 1u);
+        EXPECT_EQ(capture.size(), 1u);
+    }
+}
+
+TEST(HierarchySerialization, AFailedCollectionIsDestroyedWithItsSerializer) {
+    auto* fresh = new ProbedCollection();
+    const auto destroyed = fresh->destroyed();
+    {
+        const BlobVar blob = CraftedCollectionBlob([](BlobStream& /*stream*/) {});
+        BlobSerializationHelper helper(blob);
+        WriteableTamHierarchyDataCollection serializer(fresh);
+        EXPECT_EQ(fresh->AddRef(), 2);  // the serializer's reference and this one
+        fresh->Release();
+        EXPECT_EQ(helper.GetParameter(serializer, true), HMI_E_PARAMETER);
+        EXPECT_FALSE(destroyed->load());
+    }
+    EXPECT_TRUE(destroyed->load());
+}
+
+TEST(HierarchySerialization, AfterAFailedAddParameterNothingMoreIsWritten) {
+    Testing::TraceCapture capture;
+    Tracing::SetModuleTrace("Serialization", 2, {});
+    CollectionRef collection = MakeCollection({SampleRecord(1, "Plant")});
+    TamHierarchyDataCollectionSerializerTemplate<TamHierarchyDataCollection> serializer(
+        collection.get());
+
+    BlobSerializationHelper helper;
+    ASSERT_EQ(helper.AddParameter(&serializer), HMI_S_OK);
+    BlobVar before;
+    helper.GetCBlob(before);
+    EXPECT_EQ(helper.AddParameter(static_cast<ISerializable*>(nullptr)), HMI_E_PARAMETER);
+    EXPECT_EQ(capture.countAt("Serialization", 2, "Failure AddParameter[2]"), 1u);
+
+    EXPECT_EQ(helper.AddParameter(&serializer), HMI_E_PARAMETER);
+    EXPECT_EQ(helper.AddParameter(7u), HMI_E_PARAMETER);
+    EXPECT_EQ(helper.AddParameter(static_cast<const Variable&>(TextVar("x"))), HMI_E_PARAMETER);
+    BlobVar after;
+    EXPECT_EQ(helper.GetCBlob(after), HMI_E_PARAMETER);
+    EXPECT_EQ(after.blob(), before.blob());
+    EXPECT_EQ(helper.GetFailedParameter(), 2u);
+    EXPECT_EQ(capture.size(), 1u);
+}
+
+TEST(HierarchySerialization, ARecordReaderWithoutOwnerConsumesTheValuesAndChangesNothing) {
+    BlobStream writer;
+    WriteRecord(writer, SampleRecord(1, "Plant"));
+    writer.WriteUInt32(42);
+    BlobStream reader = ReaderOf(writer);
+
+    TamHierarchyData record;
+    WriteableTamHierarchyData serializer(&record);
+    EXPECT_TRUE(serializer.Deserialize(reader));
+    EXPECT_EQ(Testing::ReadValues(record), RecordValues{});
+    unsigned int next = 0;
+    EXPECT_TRUE(reader.ReadUInt32(next));
+    EXPECT_EQ(next, 42u);
+}
+
+TEST(HierarchySerialization, ARecordThatCannotBeReadWhollyStaysAsItWas) {
+    CollectionRef collection = MakeCollection({SampleRecord(4, "Kept")});
+    TamHierarchyData& record = static_cast<TamHierarchyData&>(*collection->Begin()->Get());
+    const RecordValues newValues = SampleRecord(5, "New");
+    // Each cut leaves out the values from one place on.
+    for (int written = 0; written < 4; ++written) {
+        BlobStream writer;
+        if (written > 0) {
+            writer.Write(static_cast<const Variable&>(newValues.id));
+        }
+        if (written > 1) {
+            writer.Write(static_cast<const Variable&>(TextVar(newValues.name)));
+        }
+        if (written > 2) {
+            writer.Write(static_cast<const Variable&>(newValues.view));
+        }
+        BlobStream reader = ReaderOf(writer);
+        WriteableTamHierarchyData serializer(&record);
+        EXPECT_FALSE(serializer.Deserialize(reader)) << written;
+        EXPECT_EQ(Testing::ReadValues(record), SampleRecord(4, "Kept")) << written;
+    }
+}
+
+TEST(HierarchySerialization, SerializersWithoutDataAndReadOnlySerializersBehaveAsSet) {
+    BlobStream writer;
+    TamHierarchyDataSerializerTemplate<ITamHierarchyData> noRecord(nullptr);
+    EXPECT_TRUE(noRecord.Serialize(writer));
+    EXPECT_TRUE(writer.Written().empty());
+
+    // Without a collection the writer puts a 32-bit zero of the other slot, not a count.
+    TamHierarchyDataCollectionSerializerTemplate<TamHierarchyDataCollection> noCollection(nullptr);
+    EXPECT_TRUE(noCollection.Serialize(writer));
+    BlobStream expected;
+    expected.WriteInt32(0);
+    EXPECT_EQ(writer.Written(), expected.Written());
+
+    BlobStream reader = ReaderOf(writer);
+    WriteableTamHierarchyData readsNothing(nullptr);
+    EXPECT_TRUE(readsNothing.Deserialize(reader));
+    WriteableTamHierarchyDataCollection readsNoCollection(nullptr);
+    EXPECT_TRUE(readsNoCollection.Deserialize(reader));
+    EXPECT_EQ(reader.Remaining(), writer.Written().size());
+
+    // Only the writeable ones read.
+    CollectionRef collection = MakeCollection({SampleRecord(1, "Plant")});
+    TamHierarchyDataSerializerTemplate<ITamHierarchyData> recordWriter(collection->Begin()->Get());
+    TamHierarchyDataCollectionSerializerTemplate<TamHierarchyDataCollection> collectionWriter(
+        collection.get());
+    BlobStream full;
+    ASSERT_TRUE(collectionWriter.Serialize(full));
+    BlobStream fullReader = ReaderOf(full);
+    EXPECT_FALSE(collectionWriter.Deserialize(fullReader));
+    EXPECT_FALSE(recordWriter.Deserialize(fullReader));
+
+    CharString tag;
+    recordWriter.GetTag(tag);
+    EXPECT_EQ(tag, "TamHierarchyData");
+    collectionWriter.GetTag(tag);
+    EXPECT_EQ(tag, "TamHierarchyDataConstCollection");
+}
+
+// A client's own record, which the writer reads only through ITamHierarchyData.
+class ClientRecord : public Testing::CountedObject<ITamHierarchyData> {
+  public:
+    explicit ClientRecord(RecordValues values) : m_values(std::move(values)) {}
+    unsigned int GetId(VeloIdentifierVar& out) override {
+        out = m_values.id;
+        return HMI_S_OK;
+    }
+    unsigned int GetName(TextVar& out) override {
+        out.setText(m_values.name);
+        return HMI_S_OK;
+    }
+    unsigned int GetView(VeloIdentifierVar& out) override {
+        out = m_values.view;
+        return HMI_S_OK;
+    }
+    unsigned int GetErrorCode(unsigned int& out) override {
+        out = m_values.errorCode;
+        return HMI_S_OK;
+    }
+
+  private:
+    RecordValues m_values;
+};
+
+TEST(HierarchySerialization, TheRecordWriterTakesAnyRecord) {
+    const RecordValues values = SampleRecord(9, "Client");
+    auto client = Testing::MakeCounted<ClientRecord>(values);
+    BlobStream writer;
+    TamHierarchyDataSerializerTemplate<ITamHierarchyData> serializer(client.get());
+    ASSERT_TRUE(serializer.Serialize(writer));
+    EXPECT_EQ(client->references(), 1);  // no reference held
+
+    CollectionRef collection = MakeCollection({{}});
+    TamHierarchyData& record = static_cast<TamHierarchyData&>(*collection->Begin()->Get());
+    BlobStream reader = ReaderOf(writer);
+    WriteableTamHierarchyData readBack(&record);
+    EXPECT_TRUE(readBack.Deserialize(reader));
+    EXPECT_EQ(Testing::ReadValues(record), values);
+    EXPECT_EQ(reader.Remaining(), 0u);
+}
+
+}  // namespace
+}  // namespace Hmi
