@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/install-deps.sh
 seconds="${1:-60}"
 build=build/fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
