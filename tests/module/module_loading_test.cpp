@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "hmi/char_string.h"
+#include "hmi/component.h"
+#include "hmi/event.h"
+#include "hmi/rpc.h"
+#include "hmi/trace_control.h"
 #include "hmi/interface_ids.h"
 #include "hmi/platform.h"
 #include "hmi/proxy_interface.h"
@@ -9,6 +13,9 @@
 #include "hmi/uuid.h"
 #include "module/entry_points.h"
 #include "support/counted_object.h"
+#include "support/fake_runtime.h"
+#include "support/rpc_threads.h"
+#include "support/trace_capture.h"
 #include "support/table_configuration_reader.h"
 
 using namespace Hmi;
@@ -87,6 +94,50 @@ TEST(ModuleLoading, CreateQueryAndReleaseThroughTheExports) {
         EXPECT_EQ(second->Release(), 0);
         // Delivered once means not unloadable for as long as it stays loaded.
         EXPECT_EQ(module.canUnload(), 0u);
+    }
+    EXPECT_EQ(objects.leaked(), 0);
+}
+
+// A deactivation handed to the module's worker may still be running when the module is
+// unloaded; unloading waits for the worker instead of pulling the code from under it.
+TEST(ModuleLoading, UnloadingWaitsForTheDeactivationWorker) {
+    Testing::LiveObjectCheck objects;
+    Testing::TraceCapture capture;
+    Tracing::SetModuleTrace("ProxyDeactivator", 0, {"Work"});
+    {
+        Testing::FakeRuntime runtime;
+        const std::size_t attached = ORTAEventHelper::AttachedCount();
+        {
+            LoadedModule module;
+            ASSERT_TRUE(module.loaded()) << Platform::LastLibraryError();
+            IHmiUnknown* proxy = nullptr;
+            ASSERT_EQ(module.create(kProxyClass, CharString("P"), CharString(""), nullptr, &proxy), HMI_S_OK);
+            IHmiUnknown* component = nullptr;
+            IHmiUnknown* target = nullptr;
+            ASSERT_EQ(proxy->QueryInterface(IID_IHmiComponent, &component), HMI_S_OK);
+            ASSERT_EQ(proxy->QueryInterface(IID_IRpcTargetCallback, &target), HMI_S_OK);
+            ASSERT_EQ(static_cast<IHmiComponent*>(component)->Activate(nullptr), HMI_S_OK);
+            {
+                Testing::RpcThreads rpc(1);
+                rpc.post([&] {
+                    // An answer makes this an RPC thread of the module; the deactivation asked
+                    // for here moves to the worker.
+                    RpcAddress stray;
+                    static_cast<IRpcTargetCallback*>(target)->OnRpcCallback(stray, 1, 257, nullptr, nullptr, 0, 0);
+                    EXPECT_EQ(static_cast<IHmiComponent*>(component)->Deactivate(), HMI_S_OK);
+                });
+                ASSERT_TRUE(rpc.waitIdle());
+            }
+            target->Release();
+            component->Release();
+            proxy->Release();
+        }  // unloaded here
+        EXPECT_EQ(ORTAEventHelper::AttachedCount(), attached);
+        EXPECT_EQ(runtime.registerTarget().registeredTargets(), 0u);
+    }
+    EXPECT_TRUE(capture.contains("Deactivator Workthread - Issuing deactivation call 1"));
+    if (capture.contains("Deactivation thread possibly still running, when destructing ProxyDeactivator")) {
+        EXPECT_TRUE(capture.contains("Deactivator Workthread - Notify for the waiting destructor"));
     }
     EXPECT_EQ(objects.leaked(), 0);
 }
