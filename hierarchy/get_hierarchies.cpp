@@ -40,8 +40,12 @@ unsigned int TamHierarchyProxy::GetHierarchies(ITamHierarchyReadReply* reply) {
         delete request;  // not registered: nothing else holds it
         return HMI_E_HIERARCHY_READ;
     }
-    // From here on the request may complete and go away on an RPC thread at any moment.
+    // Registered, the request can be cancelled as a whole (deactivation, a system's disconnect)
+    // before it is sent; our own reference keeps it alive until Execute has returned.
+    ORTAProxyMultiRequestBase& counted = *request;
+    counted.AddRef();
     result = request->Execute(BlobVar());
+    counted.Release();
     if (HmiFailed(result)) {
         HMI_TRACE_LEVEL(settings.engine, 3, "Failed to execute read request. %1", result);
         return HMI_E_HIERARCHY_READ;

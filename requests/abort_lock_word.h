@@ -26,7 +26,7 @@
 namespace Hmi {
 
 class AbortLockWord {
-public:
+  public:
     static constexpr std::uint32_t kLockBit = 1u;
     static constexpr std::uint32_t kAbortBit = 16u;
 
@@ -67,7 +67,7 @@ public:
     bool IsLocked() const noexcept { return (m_word.load() & kLockBit) != 0; }
     std::uint32_t Value() const noexcept { return m_word.load(); }
 
-private:
+  private:
     std::atomic<std::uint32_t> m_word{0};
 };
 

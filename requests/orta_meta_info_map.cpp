@@ -7,7 +7,9 @@ namespace Hmi {
 
 ORTAMetaInfoMap::~ORTAMetaInfoMap() = default;
 
-int ORTAMetaInfoMap::AddRef() { return static_cast<int>(m_refCount.fetch_add(1) + 1); }
+int ORTAMetaInfoMap::AddRef() {
+    return static_cast<int>(m_refCount.fetch_add(1) + 1);
+}
 
 int ORTAMetaInfoMap::Release() {
     const std::uint32_t remaining = m_refCount.fetch_sub(1) - 1;

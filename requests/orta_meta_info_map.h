@@ -22,7 +22,7 @@
 namespace Hmi {
 
 class ORTAMetaInfoMap : public ICallContext {
-public:
+  public:
     using ValueMap = std::map<TextVar, TextVar, TextVarLess>;
 
     explicit ORTAMetaInfoMap(bool isProxySide = true) : m_isProxySide(isProxySide) {}
@@ -31,13 +31,13 @@ public:
     ORTAMetaInfoMap(const ORTAMetaInfoMap&) = delete;
     ORTAMetaInfoMap& operator=(const ORTAMetaInfoMap&) = delete;
 
-    int AddRef() override;                                                      // 0
-    int Release() override;                                                     // 1
+    int AddRef() override;                                                        // 0
+    int Release() override;                                                       // 1
     unsigned int QueryInterface(const UuidVar& iid, IHmiUnknown** out) override;  // 2
-    unsigned int GetValue(const TextVar& key, TextVar& value) override;         // 4
-    unsigned int SetValue(const TextVar& key, const TextVar& value) override;   // 5
-    unsigned int GetAllValues(TextVar& text) override;                          // 6
-    unsigned int GetContextKind() override { return 1; }                        // 7
+    unsigned int GetValue(const TextVar& key, TextVar& value) override;           // 4
+    unsigned int SetValue(const TextVar& key, const TextVar& value) override;     // 5
+    unsigned int GetAllValues(TextVar& text) override;                            // 6
+    unsigned int GetContextKind() override { return 1; }                          // 7
 
     bool IsProxySide() const noexcept { return m_isProxySide; }
 
@@ -48,7 +48,7 @@ public:
     // Takes one entry of a header from the other end: inserted, or overwriting an earlier value.
     void SetIncomingValue(const TextVar& key, const TextVar& value);
 
-private:
+  private:
     ValueMap& Outgoing() noexcept { return m_isProxySide ? m_requestInfo : m_replyInfo; }
     ValueMap& Incoming() noexcept { return m_isProxySide ? m_replyInfo : m_requestInfo; }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -43,16 +44,20 @@ class ORTAProxyMultiRequest
                                  ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>>,
       public Detail::UnknownView<ICallContext,
                                  ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>> {
-public:
+  public:
     // Takes a fresh context id from the proxy first; not registered, count 0.
     explicit ORTAProxyMultiRequest(IHmiProxy* proxy);
     ~ORTAProxyMultiRequest() override;  // 0
+
+    // The primary table's count; the same count the secondary tables reach.
+    using Detail::CountedMultiRequest::AddRef;
+    using Detail::CountedMultiRequest::Release;
 
     // Primary table, slots 4 to 9.
     const UuidVar* GetServiceId() override;  // 4
     void HandleRpcCallback(std::uint32_t systemId, std::uint32_t operationType,
                            std::uint32_t method, const BlobVar* data, const BlobVar* metaInfo,
-                           std::int32_t result, std::uint32_t moreFollows) override;  // 5
+                           std::int32_t result, std::uint32_t moreFollows) override;     // 5
     std::uint32_t CancelSubRequest(std::uint32_t systemId, std::int32_t code) override;  // 6
     std::uint32_t CancelAllSubRequests() override;                                       // 7
     bool IsAbortRequested() override { return m_abortLock.IsAborted(); }                 // 8
@@ -66,15 +71,15 @@ public:
                          std::int32_t result, std::uint32_t moreFollows) = 0;  // 11
     // Consulted when a reply would end the request; false keeps it open.
     virtual bool IsRequestComplete(std::uint32_t systemId, std::uint32_t method,
-                                   const BlobVar* data, std::int32_t result);  // 12
-    virtual IHmiProxy* GetProxy() { return m_proxy; }                          // 13
-    virtual Reply* GetReply() { return m_reply; }                              // 14
-    virtual std::uint32_t GetMethod() { return Method; }                       // 15
-    virtual std::uint32_t GetOperationType() { return RPC_OP_READ; }           // 16
-    virtual std::uint32_t GetRemainingSubRequests() { return m_remaining.load(); }  // 17
-    virtual std::uint32_t AddSubRequests(const DynVar& keys);                  // 18
+                                   const BlobVar* data, std::int32_t result);         // 12
+    virtual IHmiProxy* GetProxy() { return m_proxy; }                                 // 13
+    virtual Reply* GetReply() { return m_reply; }                                     // 14
+    virtual std::uint32_t GetMethod() { return Method; }                              // 15
+    virtual std::uint32_t GetOperationType() { return RPC_OP_READ; }                  // 16
+    virtual std::uint32_t GetRemainingSubRequests() { return m_remaining.load(); }    // 17
+    virtual std::uint32_t AddSubRequests(const DynVar& keys);                         // 18
     virtual RpcAddress& FillRpcAddress(RpcAddress& address, std::uint32_t systemId);  // 19
-    virtual void RemoveFromProxy();                                            // 20
+    virtual void RemoveFromProxy();                                                   // 20
     // Called just before each system's call; lets a derived request adjust what is sent.
     virtual void PrepareSubRequest(const DynVar& keys, RpcAddress& address, std::uint32_t method,
                                    BlobVar& parameters, BlobVar& metaInfo);  // 21
@@ -102,7 +107,7 @@ public:
     std::uint32_t DoRequest(const RpcAddress& address, std::uint32_t method,
                             const BlobVar& parameters, const BlobVar& metaInfo);
 
-protected:
+  protected:
     const Tracing::TraceEngine& Engine() const noexcept { return *m_traceEngine; }
     // %1 of every message of a request.
     const char* ProxyName() const noexcept {
@@ -124,9 +129,9 @@ protected:
     void WaitForDeliveries(std::uint32_t allowed) const noexcept;
 
     Tracing::TraceEngine* m_traceEngine;
-    IHmiProxy* m_proxy;                  // not counted
+    IHmiProxy* m_proxy;                   // not counted
     ProxyTraceSettings* m_traceSettings;  // counted
-    Reply* m_reply = nullptr;            // counted
+    Reply* m_reply = nullptr;             // counted
     std::uint32_t m_sendKeys = 0;
     AbortLockWord m_abortLock;
     // Always the length of m_systems; atomic so that it can be read without the lock.
@@ -136,7 +141,7 @@ protected:
     std::vector<std::uint32_t> m_systems;
     std::vector<DynVar> m_systemKeys;  // same index as m_systems
 
-private:
+  private:
     // m_metaInfo as its concrete type, readable without a lock; set once, under
     // m_metaInfoCreation, when the map is created.
     std::atomic<ORTAMetaInfoMap*> m_metaInfoMap{nullptr};

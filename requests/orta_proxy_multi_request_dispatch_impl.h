@@ -68,8 +68,8 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Execu
                 continue;
             }
         }
-        HMI_TRACE_LEVEL(Engine(), 2, "Proxy %1: Failed to send request to system %2",
-                        ProxyName(), m_systems[i]);
+        HMI_TRACE_LEVEL(Engine(), 2, "Proxy %1: Failed to send request to system %2", ProxyName(),
+                        m_systems[i]);
     }
     HMI_TRACE_FLAG(Engine(), Detail::kRequestSendFlag,
                    "Proxy %1: Request %2 sent to %3 (of %4) systems", ProxyName(), GetContextId(),
@@ -126,7 +126,8 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::DoReq
 
     const std::uint32_t operationType = GetOperationType();
     if (operationType != RPC_OP_READ && operationType != RPC_OP_WRITE) {
-        HMI_TRACE_LEVEL(Engine(), 2, "Proxy %1: Invalid operation type. Choose either read or write",
+        HMI_TRACE_LEVEL(Engine(), 2,
+                        "Proxy %1: Invalid operation type. Choose either read or write",
                         ProxyName());
         rpc->Release();
         return HMI_E_PRECONDITION;

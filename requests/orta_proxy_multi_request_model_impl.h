@@ -28,6 +28,8 @@ ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::ORTAProxyMultiReque
     if (m_traceSettings != nullptr) {
         m_traceSettings->AddRef();
     }
+    // What a holder that found the request in the registry queries for IHmiRequest.
+    m_outerUnknown = static_cast<IHmiRequest*>(this);
 }
 
 template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
@@ -82,16 +84,19 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Initi
     if (HmiFailed(result)) {
         return result;
     }
+    // The registry's reference is added before the request becomes visible in the registry: a
+    // lookup and release on another thread in between would otherwise delete it.
+    m_refCount.fetch_add(1);
+    const bool registeredBefore = m_registered.exchange(true);
     if (!m_proxy->AddRequest(this)) {
+        m_registered.store(registeredBefore);
+        m_refCount.fetch_sub(1);  // back to the creator's alone, without deleting
         HMI_TRACE_LEVEL(Engine(), 2, "Proxy %1: Request with context ID %2 exists already.",
                         ProxyName(), GetContextId());
         return HMI_E_REQUEST_EXISTS;
     }
     HMI_TRACE_FLAG(Engine(), Flag(PTF_RPCDetails), "Proxy %1: Created request %2", ProxyName(),
                    GetContextId());
-    // The registry's reference.
-    m_registered.store(true);
-    CountedMultiRequest::AddRef();
     return result;
 }
 
@@ -144,8 +149,8 @@ void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::RemoveFromProx
     // The registry's reference goes exactly once, also when two threads end the request at the
     // same moment (a cancellation of the whole request meeting its last reply).
     if (m_proxy->ContainsRequest(contextId) && m_registered.exchange(false)) {
-        HMI_TRACE_FLAG(Engine(), Flag(PTF_RPCDetails), "Proxy %1: Removing request %2",
-                       ProxyName(), contextId);
+        HMI_TRACE_FLAG(Engine(), Flag(PTF_RPCDetails), "Proxy %1: Removing request %2", ProxyName(),
+                       contextId);
         m_proxy->RemoveRequest(this);
         // May delete the request: nothing touches it afterwards.
         CountedMultiRequest::Release();

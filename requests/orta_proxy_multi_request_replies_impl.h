@@ -25,7 +25,7 @@ namespace Detail {
 
 // One reply delivery in progress, counted from the check of its system until it is done.
 class DeliveryInProgress {
-public:
+  public:
     explicit DeliveryInProgress(std::atomic<std::uint32_t>& count) noexcept : m_count(&count) {}
     ~DeliveryInProgress() { End(); }
     DeliveryInProgress(const DeliveryInProgress&) = delete;
@@ -38,7 +38,7 @@ public:
         }
     }
 
-private:
+  private:
     std::atomic<std::uint32_t>* m_count;
 };
 
@@ -71,9 +71,10 @@ void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::HandleRpcCallb
     }
     ReleaseAbortLock();
     if (!listed) {
-        HMI_TRACE_LEVEL(Engine(), 2,
-                        "Proxy %1: Invalid reply. System ID is not recognized. Subrequest not found!",
-                        ProxyName());
+        HMI_TRACE_LEVEL(
+            Engine(), 2,
+            "Proxy %1: Invalid reply. System ID is not recognized. Subrequest not found!",
+            ProxyName());
         return;
     }
 

@@ -1,6 +1,7 @@
 // The qualified name of an operation of a request template instantiation as the precondition
 // traces print it, for example
-// "Hmi::ORTAProxyMultiRequest<struct Hmi::ITamHierarchy,struct Hmi::ITamHierarchyReadReply,257,0,class Hmi::RefKeyType>::DoRequest".
+// "Hmi::ORTAProxyMultiRequest<struct Hmi::ITamHierarchy,struct
+// Hmi::ITamHierarchyReadReply,257,0,class Hmi::RefKeyType>::DoRequest".
 #pragma once
 
 #include <cstdint>

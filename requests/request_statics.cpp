@@ -14,7 +14,8 @@ std::uint32_t ResolveSystemId(std::uint32_t systemId) {
     }
     if (s_localSystem.load() == 0) {
         IHmiUnknown* object = nullptr;
-        if (HmiSucceeded(CHmiRuntime::GetInterface(IID_IHmiRuntimeInfo, &object)) && object != nullptr) {
+        if (HmiSucceeded(CHmiRuntime::GetInterface(IID_IHmiRuntimeInfo, &object)) &&
+            object != nullptr) {
             IHmiUnknown* queried = nullptr;
             const unsigned int result = object->QueryInterface(IID_IHmiRuntimeInfo, &queried);
             object->Release();

@@ -16,9 +16,9 @@ namespace Hmi {
 namespace Detail {
 
 class CountedMultiRequest : public ORTAProxyMultiRequestBase {
-public:
+  public:
     std::uint32_t AddRef() final { return m_refCount.fetch_add(1) + 1; }  // 1
-    std::uint32_t Release() final {                                        // 2
+    std::uint32_t Release() final {                                       // 2
         const std::uint32_t remaining = m_refCount.fetch_sub(1) - 1;
         if (remaining == 0) {
             delete this;
@@ -28,7 +28,7 @@ public:
 
     std::uint32_t RefCount() const noexcept { return m_refCount.load(); }
 
-protected:
+  protected:
     explicit CountedMultiRequest(std::uint32_t contextId) : ORTAProxyMultiRequestBase(contextId) {}
 
     std::atomic<std::uint32_t> m_refCount{0};
@@ -37,11 +37,11 @@ protected:
 // `Interface` seen on `Request`, which derives from this view and from CountedMultiRequest.
 template <class Interface, class Request>
 class UnknownView : public Interface {
-public:
+  public:
     int AddRef() final { return static_cast<int>(Whole().CountedMultiRequest::AddRef()); }
     int Release() final { return static_cast<int>(Whole().CountedMultiRequest::Release()); }
 
-private:
+  private:
     Request& Whole() noexcept { return static_cast<Request&>(*this); }
 };
 

@@ -15,7 +15,7 @@
 namespace Hmi {
 
 class ServiceIdRegistry {
-public:
+  public:
     // The module's registry, created on first use and destroyed when the module unloads.
     static ServiceIdRegistry& Module();
 
@@ -29,9 +29,9 @@ public:
     const UuidVar* Intern(const UuidVar& id, const Tracing::TraceEngine& engine,
                           std::uint8_t flagNumber, const char* proxyName, std::uint32_t contextId);
 
-private:
+  private:
     std::mutex m_lock;
-    UuidVar m_serviceId;                                     // s_serviceId
+    UuidVar m_serviceId;                                    // s_serviceId
     std::vector<std::unique_ptr<UuidVar>> m_additionalIds;  // s_additionalServiceIds
     std::uint8_t m_flagNumber = 0;
     bool m_flagKept = false;

@@ -253,3 +253,31 @@ TEST_F(HierarchyRead, DeactivationFromAnRpcThreadDuringABurstEndsEveryRead) {
     }
     EXPECT_EQ(proxy->RequestCount(), 0u);
 }
+
+TEST_F(HierarchyRead, ARegisteredReadCanBeAbortedThroughItsOwnInterface) {
+    auto reply = MakeCounted<ReadReplyRecorder>();
+    ASSERT_EQ(active.proxy()->GetHierarchies(reply.get()), HMI_S_OK);
+    // What a holder of the proxy can reach: the registered request and its IHmiRequest.
+    const auto requests = ORTAProxyImpl::FromProxy(static_cast<IHmiProxy*>(active.proxy()))->SnapshotRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    IHmiUnknown* requestInterface = nullptr;
+    ASSERT_NE(requests[0]->OuterUnknown(), nullptr);
+    ASSERT_EQ(requests[0]->OuterUnknown()->QueryInterface(IID_IHmiRequest, &requestInterface), HMI_S_OK);
+    auto* handle = static_cast<IHmiRequest*>(requestInterface);
+    EXPECT_EQ(handle->IsPending(), 1u);
+    EXPECT_EQ(handle->Abort(), HMI_S_OK);
+    EXPECT_EQ(handle->IsPending(), IHmiRequest_ABORTED);
+    const auto calls = runtime.rpcCall().calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].method, 240u);
+    // The service ends the aborted read with its final answer.
+    const RpcAddress address = calls[0].address;
+    threads.deliverAnswer(active.callback(), address, 1, kReply, nullptr, nullptr,
+                          static_cast<std::int32_t>(IHmiRequest_ABORTED), 0);
+    ASSERT_TRUE(reply->waitForFinal());
+    EXPECT_EQ(static_cast<unsigned int>(reply->callbacks().back().code), IHmiRequest_ABORTED);
+    handle->Release();
+    for (ORTAProxyMultiRequestBase* request : requests) {
+        request->Release();
+    }
+}

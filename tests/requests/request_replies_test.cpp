@@ -1,0 +1,511 @@
+// Collecting the systems' replies: the moreFollows flag the client sees, the end of each
+// sub-request and of the request, replies that are dropped, the call context the replies bring,
+// cancellations, and the service id the routing compares answers with.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "hmi/blob_serialization_helper.h"
+#include "requests/service_id_registry.h"
+#include "tests/requests/request_fixture.h"
+#include "tracing/trace_gate.h"
+
+using namespace Hmi;
+using namespace Hmi::Testing;
+
+namespace {
+
+const char* const kNotRecognized =
+    "Proxy P: Invalid reply. System ID is not recognized. Subrequest not found!";
+
+BlobVar Header(const std::vector<std::pair<const char*, const char*>>& entries) {
+    BlobSerializationHelper writer;
+    writer.AddParameter(static_cast<unsigned int>(entries.size()));
+    for (const auto& entry : entries) {
+        writer.AddParameter(TextVar(entry.first));
+        writer.AddParameter(TextVar(entry.second));
+    }
+    BlobVar blob;
+    EXPECT_EQ(writer.GetCBlob(blob), HMI_S_OK);
+    return blob;
+}
+
+std::vector<std::uint32_t> MoreFollows(const std::vector<TestReplyCall>& calls) {
+    std::vector<std::uint32_t> flags;
+    for (const TestReplyCall& call : calls) {
+        flags.push_back(call.moreFollows);
+    }
+    return flags;
+}
+
+// Runs `work` on a thread of its own and tells whether it has returned.
+class Background {
+  public:
+    explicit Background(std::function<void()> work)
+        : m_thread([this, work = std::move(work)] {
+              work();
+              m_done.store(true);
+          }) {}
+    ~Background() {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    bool done() const { return m_done.load(); }
+    void join() { m_thread.join(); }
+
+  private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+using RequestReplies = RequestTest;
+
+TEST_F(RequestReplies, TwoSystemsAnsweringOnceEachCompleteTheRequest) {
+    auto reply = MakeCounted<RecordingReply>();
+    TestRequest* request = NewRequest({2, 3}, false, reply.get());
+    ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
+    const std::uint32_t contextId = request->GetContextId();
+    const std::vector<std::uint32_t> systems = request->systems();
+
+    Answer(CallTo(systems[0]), 0);
+    EXPECT_EQ(MoreFollows(reply->calls()), (std::vector<std::uint32_t>{1}));
+    EXPECT_TRUE(Registered(request));
+    EXPECT_EQ(request->GetRemainingSubRequests(), 1u);
+    const std::vector<DeliveredReply> first = request->replies();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].systemId, systems[0]);
+    EXPECT_EQ(first[0].method, kReplyMethod);
+    EXPECT_EQ(first[0].data, BlobVar("reply", 5));
+    EXPECT_FALSE(first[0].lockHeld);
+
+    Answer(CallTo(systems[1]), 0);
+    const auto calls = reply->calls();
+    EXPECT_EQ(MoreFollows(calls), (std::vector<std::uint32_t>{1, 0}));
+    EXPECT_EQ(calls[1].systemId, systems[1]);
+    EXPECT_FALSE(active.proxy()->ContainsRequest(contextId));
+    EXPECT_EQ(capture.count("Proxy P: Removing request " + std::to_string(contextId)), 1u);
+    EXPECT_EQ(TestRequest::s_alive.load(), 0);
+    EXPECT_EQ(reply->references(), 1);
+}
+
+TEST_F(RequestReplies, OneSystemAnsweringInThreePartsEndsWithTheThird) {
+    auto reply = MakeCounted<RecordingReply>();
+    TestRequest* request = NewRequest({2}, false, reply.get());
+    ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
+    const RecordedRpcCall call = CallTo(2);
+    Answer(call, 1);
+    Answer(call, 1, -5);  // the result reaches the client unchanged
+    EXPECT_TRUE(Registered(request));
+    EXPECT_EQ(request->GetRemainingSubRequests(), 1u);
+    Answer(call, 0);
+    const auto calls = reply->calls();
+    EXPECT_EQ(MoreFollows(calls), (std::vector<std::uint32_t>{1, 1, 0}));
+    EXPECT_EQ(calls[1].result, -5);
+    EXPECT_EQ(TestRequest::s_alive.load(), 0);
+}
+
+TEST_F(RequestReplies, RepliesOfTheWrongKindOrFromAFinishedSystemAreDropped) {
+    auto reply = MakeCounted<RecordingReply>();
+    TestRequest* request = NewRequest({2, 3}, false, reply.get());
+    ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
+    const std::vector<std::uint32_t> systems = request->systems();
+    capture.clear();
+
+    Answer(CallTo(systems[0]), 0, 0, nullptr, RPC_OP_WRITE);
+    EXPECT_EQ(capture.countAt("ITamHierarchy", 2,
+                              "Proxy P: Invalid reply. Operation type doesn't match!"),
+              1u);
+    EXPECT_EQ(request->GetRemainingSubRequests(), 2u);
+
+    Answer(CallTo(systems[0]), 0);
+    Answer(CallTo(systems[0]), 0);  // that system has finished
+    Answer(CallTo(systems[0]), 1);
+    EXPECT_EQ(capture.countAt("ITamHierarchy", 2, kNotRecognized), 2u);
+    EXPECT_EQ(reply->calls().size(), 1u);
+    EXPECT_EQ(request->GetRemainingSubRequests(), 1u);
+    EXPECT_EQ(request->systems(), (std::vector<std::uint32_t>{systems[1]}));
+    EXPECT_TRUE(Registered(request));
+    request->CancelAllSubRequests();
+}
+
+TEST_F(RequestReplies, HeadersOfTheRepliesAreMergedAndTheLaterValueWins) {
+    TestRequest* request = NewRequest({2});
+    auto held = CountedRef<IHmiRequest>::share(request->request());
+    ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
+    const RecordedRpcCall call = CallTo(2);
+    EXPECT_FALSE(request->hasMetaInfoMap());
+
+    const BlobVar first = Header({{"k", "old"}, {"a", "1"}});
+    const BlobVar second = Header({{"k", "new"}});
+    const BlobVar empty;
+    Answer(call, 1, 0, &first);
+    Answer(call, 1, 0, &empty);  // brings nothing and removes nothing
+    Answer(call, 0, 0, &second);
+
+    TextVar value;
+    EXPECT_EQ(request->callContext()->GetValue(TextVar("k"), value), HMI_S_OK);
+    EXPECT_EQ(std::string(value.c_str()), "new");
+    TextVar all;
+    EXPECT_EQ(request->callContext()->GetAllValues(all), HMI_S_OK);
+    EXPECT_EQ(std::string(all.c_str()), "a=1;k=new;");
+    EXPECT_EQ(request->replies().size(), 3u);
+}
+
+TEST_F(RequestReplies, AnUnreadableHeaderIsReportedAndTheReplyStillDelivered) {
+    TestRequest* request = NewRequest({2});
+    auto held = CountedRef<IHmiRequest>::share(request->request());
+    ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
+    // Announces three entries and holds one; then something that is no header at all.
+    BlobVar shortHeader = Header({{"x", "1"}});
+    {
+        BlobSerializationHelper writer;
+        writer.AddParameter(3u);
+        writer.AddParameter(TextVar("x"));
+        writer.AddParameter(TextVar("1"));
+        ASSERT_EQ(writer.GetCBlob(shortHeader), HMI_S_OK);
+    }
+    const BlobVar garbage("\x01\x02\x03", 3);
+    capture.clear();
+    Answer(CallTo(2), 1, 0, &shortHeader);
+    Answer(CallTo(2), 0, 0, &garbage);
+    EXPECT_EQ(capture.countAt("ITamHierarchy", 2, "Proxy P: Failed to deserialize header"), 2u);
+    EXPECT_EQ(request->replies().size(), 2u);
+    TextVar value;
+    EXPECT_EQ(request->callContext()->GetValue(TextVar("x"), value), HMI_S_OK);
+    EXPECT_EQ(std::string(value.c_str()), "1");
+    EXPECT_FALSE(Registered(request));
+}
+
+TEST_F(RequestReplies, ARequestThatIsNotCompleteYetStaysRegistered) {
+    auto reply = MakeCounted<RecordingReply>();
+    TestRequest* request = NewRequest({2}, false, reply.get());
+    bool complete = false;
+    request->isComplete = [&](std::uint32_t) { return complete; };
+    ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
+    Answer(CallTo(2), 0);
+    EXPECT_EQ(MoreFollows(reply->calls()), (std::vector<std::uint32_t>{1}));
+    EXPECT_TRUE(Registered(request));
+    EXPECT_EQ(request->GetRemainingSubRequests(), 0u);
+    request->CancelAllSubRequests();  // nothing left to cancel: just removed
+    EXPECT_EQ(reply->calls().size(), 1u);
+    EXPECT_EQ(TestRequest::s_alive.load(), 0);
+}
+
+TEST_F(RequestReplies, CancellingOneOfTwoSystemsDeliversItsCodeAndKeepsTheOther) {
+    auto reply = MakeCounted<RecordingReply>();
+    TestRequest* request = NewRequest({2, 3}, false, reply.get());
+    ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
+    const std::int32_t code = static_cast<std::int32_t>(HMI_E_SYSTEM_NOT_AVAILABLE);
+
+    EXPECT_EQ(request->CancelSubRequest(9, code), HMI_E_NOT_FOUND);
+    EXPECT_TRUE(reply->calls().empty());
+
+    EXPECT_EQ(request->CancelSubRequest(3, code), HMI_S_OK);
+    const auto delivered = request->replies();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].systemId, 3u);
+    EXPECT_EQ(delivered[0].method, 257u);
+    EXPECT_EQ(delivered[0].result, code);
+    EXPECT_EQ(delivered[0].moreFollows, 0u);
+    EXPECT_TRUE(delivered[0].hasData);
+    EXPECT_FALSE(delivered[0].data.isTrue());
+    EXPECT_TRUE(delivered[0].lockHeld);  // cancellations deliver under the lock
+    EXPECT_EQ(request->lockWord(), 0u);
+    EXPECT_TRUE(Registered(request));
+    EXPECT_EQ(request->systems(), (std::vector<std::uint32_t>{2}));
+
+    Answer(CallTo(3), 0);  // too late
+    EXPECT_EQ(capture.countAt("ITamHierarchy", 2, kNotRecognized), 1u);
+    Answer(CallTo(2), 0);
+    EXPECT_EQ(MoreFollows(reply->calls()), (std::vector<std::uint32_t>{0, 0}));
+    EXPECT_EQ(TestRequest::s_alive.load(), 0);
+}
+
+TEST_F(RequestReplies, CancellingTheLastSystemEndsTheRequest) {
+    TestRequest* request = NewRequest({2});
+    ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
+    EXPECT_EQ(request->CancelSubRequest(2, -1), HMI_S_OK);
+    EXPECT_EQ(TestRequest::s_alive.load(), 0);
+}
+
+TEST_F(RequestReplies, CancellingTheWholeRequestAnswersEverySystemAndDropsLateReplies) {
+    auto reply = MakeCounted<RecordingReply>();
+    TestRequest* request = NewRequest({2, 3, 4}, false, reply.get());
+    ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
+    const std::vector<std::uint32_t> systems = request->systems();
+    // Held as the routing holds a request it has found, so that a late reply still reaches it.
+    request->base()->AddRef();
+
+    EXPECT_EQ(request->CancelAllSubRequests(), HMI_S_OK);
+    const auto delivered = request->replies();
+    ASSERT_EQ(delivered.size(), 3u);
+    for (std::size_t i = 0; i < delivered.size(); ++i) {
+        EXPECT_EQ(delivered[i].systemId, systems[i]);
+        EXPECT_EQ(delivered[i].method, 257u);
+        EXPECT_EQ(delivered[i].result, static_cast<std::int32_t>(HMI_E_REQUEST_CANCELLED));
+        EXPECT_EQ(delivered[i].moreFollows, 0u);
+        EXPECT_FALSE(delivered[i].lockHeld);
+        EXPECT_EQ(delivered[i].remaining, 0u);
+    }
+    EXPECT_FALSE(Registered(request));
+
+    capture.clear();
+    const BlobVar data("late", 4);
+    threads.post([&] {
+        request->HandleRpcCallback(systems[1], RPC_OP_READ, kReplyMethod, &data, nullptr, 0, 0);
+    });
+    ASSERT_TRUE(threads.waitIdle());
+    EXPECT_EQ(capture.countAt("ITamHierarchy", 2, kNotRecognized), 1u);
+    EXPECT_EQ(request->replies().size(), 3u);
+    EXPECT_EQ(reply->calls().size(), 3u);
+    request->base()->Release();
+    EXPECT_EQ(TestRequest::s_alive.load(), 0);
+}
+
+TEST_F(RequestReplies, ACancellationWaitsForARepliesAlreadyOnTheirWay) {
+    auto reply = MakeCounted<RecordingReply>();
+    TestRequest* request = NewRequest({2, 3}, false, reply.get());
+    ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
+    std::atomic<bool> inReply{false};
+    std::atomic<bool> letGo{false};
+    request->duringReply = [&](const DeliveredReply& delivered) {
+        if (delivered.method == kReplyMethod) {
+            inReply.store(true);
+            while (!letGo.load()) {
+                std::this_thread::yield();
+            }
+        }
+    };
+    const BlobVar data("part", 4);
+    threads.deliverAnswer(active.callback(), CallTo(2).address, RPC_OP_READ, kReplyMethod, &data,
+                          nullptr, 0, 1);
+    while (!inReply.load()) {
+        std::this_thread::yield();
+    }
+    Background cancel([&] { EXPECT_EQ(request->CancelSubRequest(2, -7), HMI_S_OK); });
+    // However long it is given, the cancellation does not overtake the reply in progress.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(cancel.done());
+    EXPECT_EQ(reply->calls().size(), 0u);
+    letGo.store(true);
+    cancel.join();
+    ASSERT_TRUE(threads.waitIdle());
+    const auto calls = reply->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].result, 0);
+    EXPECT_EQ(calls[0].moreFollows, 1u);
+    EXPECT_EQ(calls[1].result, -7);
+    EXPECT_EQ(calls[1].moreFollows, 0u);
+    request->CancelAllSubRequests();
+}
+
+TEST_F(RequestReplies, TheCompletingReplyComesAfterEveryOtherReplyOnItsWay) {
+    auto reply = MakeCounted<RecordingReply>();
+    TestRequest* request = NewRequest({2, 3}, false, reply.get());
+    ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
+    std::atomic<bool> inReply{false};
+    std::atomic<bool> letGo{false};
+    request->duringReply = [&](const DeliveredReply& delivered) {
+        if (delivered.systemId == 2) {
+            inReply.store(true);
+            while (!letGo.load()) {
+                std::this_thread::yield();
+            }
+        }
+    };
+    const BlobVar data("last", 4);
+    // System 2's last reply is held inside the client; system 3's completes the request meanwhile.
+    threads.deliverAnswer(active.callback(), CallTo(2).address, RPC_OP_READ, kReplyMethod, &data,
+                          nullptr, 0, 0);
+    while (!inReply.load()) {
+        std::this_thread::yield();
+    }
+    threads.deliverAnswer(active.callback(), CallTo(3).address, RPC_OP_READ, kReplyMethod, &data,
+                          nullptr, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(reply->calls().size(), 0u);
+    letGo.store(true);
+    ASSERT_TRUE(threads.waitIdle());
+    const auto calls = reply->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].systemId, 2u);
+    EXPECT_EQ(calls[0].moreFollows, 1u);
+    EXPECT_EQ(calls[1].systemId, 3u);
+    EXPECT_EQ(calls[1].moreFollows, 0u);
+    EXPECT_EQ(TestRequest::s_alive.load(), 0);
+}
+
+TEST_F(RequestReplies, ARequestEndedFromTwoSidesAtOnceDropsTheRegistrysReferenceOnce) {
+    for (int round = 0; round < 50; ++round) {
+        TestRequest* request = NewRequest({2});
+        ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
+        auto held = CountedRef<IHmiRequest>::share(request->request());
+        const RecordedRpcCall call = runtime.rpcCall().calls().back();
+        const BlobVar data("last", 4);
+        threads.post([&] {
+            request->HandleRpcCallback(2, RPC_OP_READ, kReplyMethod, &data, nullptr, 0, 0);
+        });
+        threads.post([&] { request->CancelAllSubRequests(); });
+        ASSERT_TRUE(threads.waitIdle());
+        EXPECT_FALSE(Registered(request));
+        EXPECT_EQ(request->RefCount(), 1u) << round;  // ours only
+        const auto delivered = request->replies();
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(delivered[0].moreFollows, 0u);
+    }
+    EXPECT_EQ(TestRequest::s_alive.load(), 0);
+}
+
+// Holds the first writer of `gated` inside its message until another message of `releasing`
+// (or a second `gated`) has been written, so that two threads meet inside one operation.
+class MeetingSink final : public Tracing::TraceSink {
+  public:
+    MeetingSink(std::string gated, std::string releasing)
+        : m_gated(std::move(gated)), m_releasing(std::move(releasing)) {}
+
+    void Write(const Tracing::TraceRecord& record) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (record.text == m_gated && !m_held) {
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, kDefaultWait, [this] { return m_met; });
+            return;
+        }
+        if (record.text == m_gated || record.text == m_releasing) {
+            ++m_seen[record.text];
+            m_met = true;
+            m_changed.notify_all();
+        }
+    }
+    bool waitHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kDefaultWait, [this] { return m_held; });
+    }
+    int seen(const std::string& text) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_seen[text];
+    }
+
+  private:
+    const std::string m_gated;
+    const std::string m_releasing;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_met = false;
+    std::map<std::string, int> m_seen;
+};
+
+TEST_F(RequestReplies, TwoRemovalsMeetingInsideTheRegistryReleaseItsReferenceOnce) {
+    TestRequest* request = NewRequest({2});
+    const std::string id = std::to_string(request->GetContextId());
+    request->AddRef();
+    request->AddRef();  // ours, so that a wrong release shows in the count instead of a crash
+    auto sink = std::make_shared<MeetingSink>(
+        "Proxy P: Removing request " + id,
+        "Proxy P: Request " + id + " not stored in the proxy, won't be removed");
+    Tracing::SetTraceSink(sink);
+    // The first removal stops between its check of the registry and the removal itself.
+    std::thread first([&] { request->RemoveFromProxy(); });
+    ASSERT_TRUE(sink->waitHeld());
+    std::thread second([&] { request->RemoveFromProxy(); });
+    second.join();
+    first.join();
+    Tracing::SetTraceSink(nullptr);
+    EXPECT_EQ(sink->seen("Proxy P: Request " + id + " not stored in the proxy, won't be removed"),
+              1);
+    EXPECT_FALSE(Registered(request));
+    EXPECT_EQ(request->RefCount(), 2u);
+    request->Release();
+    request->Release();
+    EXPECT_EQ(TestRequest::s_alive.load(), 0);
+}
+
+// --- Service ids -------------------------------------------------------------------------------
+
+TEST_F(RequestReplies, EachProxysRequestsAnswerTheirOwnServiceIdForTheLifeOfTheModule) {
+    const UuidVar otherService(Uuid::createUuid());
+    auto* settings = new TableConfigurationReader();
+    settings->setText("Q", "ProxyServiceId", otherService.toString().c_str());
+    TestProxy second("Q", settings);
+    settings->Release();
+    ASSERT_EQ(second.serviceId(), otherService);
+
+    auto* a = new TestRequest(active.proxy());
+    auto* b = new TestRequest(second.proxy());
+    auto* c = new TestRequest(second.proxy());
+    const UuidVar* own = a->GetServiceId();
+    const UuidVar* other = b->GetServiceId();
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(*own, active.serviceId());
+    EXPECT_EQ(*other, otherService);
+    EXPECT_NE(own, other);
+    EXPECT_EQ(c->GetServiceId(), other);
+    EXPECT_EQ(a->GetServiceId(), own);
+    delete a;
+    delete b;
+    delete c;
+    // Still valid with the requests gone.
+    EXPECT_EQ(*other, otherService);
+    const std::string stored =
+        std::string("storing additional ServiceId: ") + otherService.toString().c_str();
+    EXPECT_EQ(capture.countIf([&](const Tracing::TraceRecord& record) {
+        return record.text.find(stored) != std::string::npos;
+    }),
+              1u);
+}
+
+TEST(ServiceIdRegistry, KeepsTheFirstIdAndStoresEveryOtherOnce) {
+    Testing::TraceCapture capture;
+    Tracing::TraceEngine engine;
+    ASSERT_EQ(trace_engine_create("VeloApi", "ServiceIdProbe", 0, 0, 0, &engine.m_handle, &engine),
+              0);
+    const std::uint8_t firstFlag = trace_engine_register_flag(engine.m_handle, "First", 0);
+    const std::uint8_t laterFlag = trace_engine_register_flag(engine.m_handle, "Later", 0);
+    ServiceIdRegistry registry;
+    const UuidVar first(Uuid::createUuid());
+    const UuidVar second(Uuid::createUuid());
+    const UuidVar third(Uuid::createUuid());
+    const UuidVar fourth(Uuid::createUuid());
+
+    Tracing::SetModuleTrace("ServiceIdProbe", 0, {"First"});
+    const UuidVar* kept = registry.Intern(first, engine, firstFlag, "P", 1);
+    EXPECT_EQ(*kept, first);
+    EXPECT_EQ(registry.Intern(first, engine, firstFlag, "P", 2), kept);
+    EXPECT_TRUE(capture.empty());
+
+    const UuidVar* added = registry.Intern(second, engine, firstFlag, "P", 3);
+    EXPECT_EQ(*added, second);
+    EXPECT_NE(added, kept);
+    EXPECT_EQ(registry.Intern(second, engine, firstFlag, "P", 4), added);
+    EXPECT_EQ(capture.count(std::string("Proxy P: Request 3, storing additional ServiceId: ") +
+                            second.toString().c_str()),
+              1u);
+
+    // Later requests trace under the flag number of the first one that stored an id.
+    const UuidVar* another = registry.Intern(third, engine, laterFlag, "Q", 5);
+    EXPECT_EQ(*another, third);
+    EXPECT_EQ(*added, second);  // earlier entries stay where they are
+    EXPECT_EQ(capture.count(std::string("Proxy Q: Request 5, storing additional ServiceId: ") +
+                            third.toString().c_str()),
+              1u);
+    Tracing::SetModuleTrace("ServiceIdProbe", 0, {"Later"});
+    EXPECT_EQ(*registry.Intern(fourth, engine, laterFlag, "Q", 6), fourth);
+    EXPECT_FALSE(capture.containsSubstring(fourth.toString().c_str()));
+    EXPECT_EQ(capture.size(), 2u);
+    trace_engine_destroy(engine.m_handle);
+}
+
+}  // namespace
