@@ -125,8 +125,8 @@ class ORTAProxyMultiRequest
     ORTAMetaInfoMap* MetaInfoMap() const noexcept { return m_metaInfoMap.load(); }
     // The call-context map, created now if needed.
     ORTAMetaInfoMap* EnsureMetaInfoMap();
-    // Waits until at most `allowed` reply deliveries are still on their way into OnReply.
-    void WaitForDeliveries(std::uint32_t allowed) const noexcept;
+    // Waits until no reply delivery of another thread is still on its way into OnReply.
+    void WaitForDeliveries() const noexcept;
 
     Tracing::TraceEngine* m_traceEngine;
     IHmiProxy* m_proxy;                   // not counted

@@ -16,6 +16,7 @@
 #include "requests/call_context_header.h"
 #include "requests/orta_proxy_multi_request.h"
 #include "requests/service_id_registry.h"
+#include "requests/thread_deliveries.h"
 #include "tracing/trace_flags.h"
 #include "tracing/trace_message.h"
 
@@ -26,13 +27,17 @@ namespace Detail {
 // One reply delivery in progress, counted from the check of its system until it is done.
 class DeliveryInProgress {
   public:
-    explicit DeliveryInProgress(std::atomic<std::uint32_t>& count) noexcept : m_count(&count) {}
+    DeliveryInProgress(std::atomic<std::uint32_t>& count, const void* request)
+        : m_count(&count), m_request(request) {
+        ThreadDeliveries::Enter(request);
+    }
     ~DeliveryInProgress() { End(); }
     DeliveryInProgress(const DeliveryInProgress&) = delete;
     DeliveryInProgress& operator=(const DeliveryInProgress&) = delete;
 
     void End() noexcept {
         if (m_count != nullptr) {
+            ThreadDeliveries::Leave(m_request);
             m_count->fetch_sub(1);
             m_count = nullptr;
         }
@@ -40,6 +45,7 @@ class DeliveryInProgress {
 
   private:
     std::atomic<std::uint32_t>* m_count;
+    const void* m_request;
 };
 
 }  // namespace Detail
@@ -79,7 +85,7 @@ void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::HandleRpcCallb
     }
 
     // Given back on every path, so that no cancellation waits for a delivery that has ended.
-    Detail::DeliveryInProgress delivery(m_deliveries);
+    Detail::DeliveryInProgress delivery(m_deliveries, this);
 
     if (metaInfo != nullptr && metaInfo->isTrue()) {
         ORTAMetaInfoMap* map = EnsureMetaInfoMap();
@@ -99,7 +105,7 @@ void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::HandleRpcCallb
     }
     if (!more) {
         // The completing reply: every other reply already on its way goes first.
-        WaitForDeliveries(1);
+        WaitForDeliveries();
     }
     OnReply(systemId, method, data, result, more ? 1u : 0u);
     if (!more) {
@@ -120,7 +126,7 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Cance
     }
     // Replies already past their check reach the client before the cancellation does; they do
     // not need the lock to finish.
-    WaitForDeliveries(0);
+    WaitForDeliveries();
     const BlobVar empty;
     OnReply(systemId, GetMethod(), &empty, code, 0);
     EraseSubRequest(index);
@@ -142,7 +148,7 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Cance
     m_remaining.store(0);
     ReleaseAbortLock();
 
-    WaitForDeliveries(0);
+    WaitForDeliveries();
     const BlobVar empty;
     for (std::size_t i = 0; i < systems.size(); ++i) {
         OnReply(systems[i], GetMethod(), &empty, static_cast<std::int32_t>(HMI_E_REQUEST_CANCELLED),

@@ -281,3 +281,36 @@ TEST_F(HierarchyRead, ARegisteredReadCanBeAbortedThroughItsOwnInterface) {
         request->Release();
     }
 }
+
+TEST_F(HierarchyRead, AClientMayDeactivateSynchronouslyFromInsideItsCallback) {
+    // With the runtime not running the deactivation stays on the RPC thread, inside the
+    // client's callback, and ends the very read that is delivering.
+    runtime.setRunning(false);
+    class Stopper final : public CountedObject<ITamHierarchyReadReply> {
+    public:
+        explicit Stopper(TamHierarchyProxy* target) : m_target(target) {}
+        unsigned int OnGetHierarchies(std::int32_t code, std::uint32_t, ITamHierarchyDataConstCollection*,
+                                      std::uint32_t moreFollows) override {
+            codes.push_back(code);
+            if (codes.size() == 1) {
+                m_target->Deactivate();
+            }
+            finals += moreFollows == 0 ? 1 : 0;
+            return 0;
+        }
+        std::vector<std::int32_t> codes;
+        int finals = 0;
+
+    private:
+        TamHierarchyProxy* m_target;
+    };
+    auto stopper = MakeCounted<Stopper>(active.proxy());
+    ASSERT_EQ(active.proxy()->GetHierarchies(stopper.get()), HMI_S_OK);
+    answer(0, {Records(0, 1), Records(1, 1), Records(2, 1)});
+    ASSERT_TRUE(threads.waitIdle());
+    ASSERT_EQ(stopper->codes.size(), 2u);
+    EXPECT_EQ(stopper->codes[0], 0);
+    EXPECT_EQ(static_cast<unsigned int>(stopper->codes[1]), HMI_E_REQUEST_CANCELLED);
+    EXPECT_EQ(stopper->finals, 1);
+    EXPECT_EQ(active.proxy()->RequestCount(), 0u);
+}
