@@ -1,0 +1,37 @@
+// The commands of hmi-host, with their exit status: 0 when every callback reported success, 3
+// when any reported a failure or a wait timed out, 2 for a usage or settings error, 1 for
+// anything else.
+#pragma once
+
+#include <string>
+
+#include "host/read_run.h"
+#include "host/settings.h"
+
+namespace Hmi {
+namespace Host {
+
+enum ExitStatus : int {
+    kExitSuccess = 0,
+    kExitOther = 1,
+    kExitUsage = 2,
+    kExitFailure = 3,
+};
+
+struct ReadCommand {
+    std::string modulePath;  // empty: the module beside the program
+    std::string instance = kDefaultInstanceName;
+    ReadOptions options;
+    bool json = false;
+};
+
+// Loads the module, creates and activates a proxy on `plant`, runs the reads, prints what the
+// callbacks delivered (the first call's tables or JSON, or a summary for several calls),
+// deactivates, releases and unloads.
+int RunReadCommand(const PlantSettings& plant, const ReadCommand& command);
+
+// Validates a settings file and prints what each proxy will make of it.
+int RunCheckConfig(const std::string& path);
+
+}  // namespace Host
+}  // namespace Hmi

@@ -1,0 +1,134 @@
+// hmi-host: a runtime simulator that loads the module through its two exports and runs
+// hierarchy reads on a simulated plant.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "hmi/trace_control.h"
+#include "host/commands.h"
+#include "host/settings.h"
+#include "host/settings_file.h"
+
+namespace {
+
+using namespace Hmi::Host;
+
+int Usage(const std::string& text) {
+    std::fprintf(stderr, "hmi-host: %s\n", text.c_str());
+    return kExitUsage;
+}
+
+int Main(int argc, char** argv) {
+    CLI::App app{"Runs the hierarchy service proxy module on a simulated runtime and plant."};
+    app.name("hmi-host");
+    app.require_subcommand(1);
+    // Global options may stand before or after the command.
+    app.fallthrough();
+
+    std::string modulePath;
+    std::string traceSpec;
+    std::string traceFile;
+    app.add_option("--module", modulePath, "The module to load (default: the one beside hmi-host)");
+    app.add_option("--trace", traceSpec,
+                   "Trace levels and flags, as in HMI_TRACE (MODULE=LEVEL[+FLAG...],...)");
+    app.add_option("--trace-file", traceFile, "Write traces to this file instead of stderr");
+
+    CLI::App* demo = app.add_subcommand(
+        "demo", "Read the hierarchies of the built-in demo plant and print them");
+    bool demoJson = false;
+    demo->add_flag("--json", demoJson, "Print one JSON document instead of tables");
+
+    CLI::App* read = app.add_subcommand(
+        "get-hierarchies", "Read the hierarchies of a configured plant (default: the demo plant)");
+    std::string configPath;
+    ReadCommand command;
+    double timeoutSeconds = 10.0;
+    read->add_option("--config", configPath, "The settings file (TOML)");
+    read->add_option("--instance", command.instance, "The proxy's instance name")
+        ->capture_default_str();
+    read->add_flag("--json", command.json, "Print one JSON document instead of tables");
+    read->add_option("--repeat", command.options.repeat, "Calls per client")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    read->add_option("--clients", command.options.clients, "Client threads")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    read->add_option("--timeout", timeoutSeconds,
+                     "Seconds to wait for the reads; then the proxy is deactivated all the same")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    read->add_option("--abort-after", command.options.abortAfter,
+                     "Abort the running read after its N-th callback, from the main thread")
+        ->check(CLI::PositiveNumber);
+    read->add_option("--deactivate-after", command.options.deactivateAfter,
+                     "Deactivate the proxy from inside the N-th callback")
+        ->check(CLI::PositiveNumber);
+
+    CLI::App* check =
+        app.add_subcommand("check-config", "Validate a settings file and show its settings");
+    std::string checkPath;
+    check->add_option("FILE", checkPath, "The settings file (TOML)")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& failure) {
+        const int code = app.exit(failure);
+        return code == 0 ? kExitSuccess : kExitUsage;
+    }
+
+    if (!traceFile.empty() && !Tracing::SetTraceFile(traceFile)) {
+        return Usage("--trace-file: cannot open " + traceFile);
+    }
+    if (!traceSpec.empty()) {
+        std::string error;
+        if (!Tracing::ApplyTraceSpec(traceSpec, &error)) {
+            return Usage("--trace: " + error);
+        }
+    }
+    command.modulePath = modulePath;
+
+    if (check->parsed()) {
+        return RunCheckConfig(checkPath);
+    }
+    if (demo->parsed()) {
+        command.json = demoJson;
+        return RunReadCommand(DemoPlant(), command);
+    }
+
+    if (command.options.abortAfter != 0 && command.options.clients > 1) {
+        return Usage("--abort-after needs a single client: it aborts the one running read");
+    }
+    if (!std::isfinite(timeoutSeconds) || timeoutSeconds > 1.0e6) {
+        return Usage("--timeout must be a number of seconds up to 1000000");
+    }
+    command.options.timeout =
+        std::chrono::milliseconds(std::max(1LL, std::llround(timeoutSeconds * 1000.0)));
+    command.options.keepRecords = command.options.clients == 1 && command.options.repeat == 1;
+
+    PlantSettings plant = DemoPlant();
+    if (!configPath.empty()) {
+        std::string error;
+        if (!ReadSettingsFile(configPath, plant, error)) {
+            return Usage(error);
+        }
+    }
+    return RunReadCommand(plant, command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "hmi-host: %s\n", failure.what());
+    } catch (...) {
+        std::fprintf(stderr, "hmi-host: unexpected failure\n");
+    }
+    return kExitOther;
+}

@@ -1,0 +1,444 @@
+// hmi-host as a process on small plants: what it prints, in JSON, and how it exits. The host
+// and the module are the built ones, loaded through the module's two exports only.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#ifndef HMI_HOST_PROGRAM
+#error "HMI_HOST_PROGRAM names the hmi-host to run"
+#endif
+
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr unsigned kOk = 0;
+constexpr unsigned kAborted = 0x8000000Eu;
+constexpr unsigned kCancelled = 0x8040900Eu;
+constexpr unsigned kParameter = 0x8060900Bu;
+constexpr unsigned kDummyRedu = 0x8100602Au;
+constexpr unsigned kServiceNotAvailable = 0x81006164u;
+constexpr unsigned kDistManDown = 0x81006165u;
+constexpr unsigned kSystemNotAvailable = 0x81006166u;
+constexpr unsigned kServiceNotRegistered = 0x81006167u;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A folder of its own per test, so tests may run in parallel.
+class HostProcess : public testing::Test {
+  protected:
+    void SetUp() override {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        for (char& c : name) {
+            if (c == '/') {
+                c = '_';
+            }
+        }
+        m_folder = fs::path(testing::TempDir()) / "hmi_host_end_to_end" / name;
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+    }
+
+    fs::path Write(const std::string& file, const std::string& text) {
+        const fs::path path = m_folder / file;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    Outcome Host(const std::vector<std::string>& args) {
+        std::string command = Quote(HMI_HOST_PROGRAM);
+        for (const std::string& arg : args) {
+            command += " " + Quote(arg);
+        }
+        const fs::path out = m_folder / "stdout.txt";
+        const fs::path err = m_folder / "stderr.txt";
+        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+        Outcome run;
+        const int status = std::system(command.c_str());
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = ReadFile(out);
+        run.err = ReadFile(err);
+        // A sanitizer's report is a failure whatever the exit status says.
+        EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+        return run;
+    }
+
+    // The JSON document of a run; an empty object (and a failure) when it is none.
+    Json Document(const Outcome& run) {
+        try {
+            return Json::parse(run.out);
+        } catch (const Json::exception& failure) {
+            ADD_FAILURE() << "not JSON (" << failure.what() << "):\n"
+                          << run.out << "\nstderr:\n"
+                          << run.err;
+            return Json::object();
+        }
+    }
+
+    Json Read(const std::string& plant, std::vector<std::string> options, Outcome* run = nullptr) {
+        std::vector<std::string> args = {"get-hierarchies", "--config",
+                                         Write("plant.toml", plant).string(), "--json"};
+        args.insert(args.end(), options.begin(), options.end());
+        const Outcome done = Host(args);
+        if (run != nullptr) {
+            *run = done;
+        }
+        return Document(done);
+    }
+
+    fs::path m_folder;
+};
+
+// A plant of one system (the own system, 1) with `count` records, "H1", "H2", ...
+std::string Plant(std::size_t count, std::size_t partSize, const std::string& systemExtra = "",
+                  const std::string& top = "") {
+    std::string text = top + "[[system]]\nid = 1\npart_size = " + std::to_string(partSize) + "\n" +
+                       systemExtra + "\n";
+    for (std::size_t i = 1; i <= count; ++i) {
+        text += "[[system.hierarchy]]\nid = [1, 0, 0, 0, 0, " + std::to_string(i) +
+                "]\nname = \"H" + std::to_string(i) + "\"\nview = [1, 0, 0, 0, 0, " +
+                std::to_string(100 + i) +
+                "]\nerror = " + std::to_string(i % 3 == 0 ? 0x81006166u : 0u) + "\n";
+    }
+    return text;
+}
+
+std::string Context(const Outcome& run) {
+    return "exit " + std::to_string(run.status) + "\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
+}
+
+TEST_F(HostProcess, ReadsTheRecordsInOrderAcrossSeveralParts) {
+    Outcome run;
+    const Json document = Read(Plant(7, 3), {}, &run);
+    EXPECT_EQ(run.status, 0) << Context(run);
+    EXPECT_EQ(document.value("result", 1u), kOk) << Context(run);
+    const Json& callbacks = document["callbacks"];
+    ASSERT_EQ(callbacks.size(), 3u) << Context(run);
+    const unsigned moreFollows[] = {1, 1, 0};
+    const std::size_t sizes[] = {3, 3, 1};
+    std::size_t number = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Json& callback = callbacks[i];
+        EXPECT_EQ(callback["hmiErrorCode"], kOk);
+        EXPECT_EQ(callback["error"], "HMI_S_OK");
+        EXPECT_EQ(callback["systemId"], 1);
+        EXPECT_EQ(callback["moreFollows"], moreFollows[i]);
+        ASSERT_TRUE(callback["records"].is_array());
+        ASSERT_EQ(callback["records"].size(), sizes[i]);
+        for (const Json& record : callback["records"]) {
+            ++number;
+            EXPECT_EQ(record["id"], Json({1, 0, 0, 0, 0, number}));
+            EXPECT_EQ(record["name"], "H" + std::to_string(number));
+            EXPECT_EQ(record["view"], Json({1, 0, 0, 0, 0, 100 + number}));
+            EXPECT_EQ(record["errorCode"], number % 3 == 0 ? kSystemNotAvailable : kOk);
+        }
+    }
+}
+
+struct FaultCase {
+    const char* name;
+    std::string plant;
+    unsigned code;
+    const char* message;  // what the proxy traces for it
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class HostFaults : public HostProcess, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(HostFaults, GiveTheirCodeAndTheirTraceMessage) {
+    const FaultCase& fault = GetParam();
+    const fs::path trace = m_folder / "trace.txt";
+    Outcome run;
+    const Json document =
+        Read(fault.plant, {"--trace", "ITamHierarchy=5", "--trace-file", trace.string()}, &run);
+    EXPECT_EQ(run.status, 3) << Context(run);
+    EXPECT_EQ(document.value("result", 1u), kOk) << Context(run);
+    ASSERT_EQ(document["callbacks"].size(), 1u) << Context(run);
+    const Json& callback = document["callbacks"][0];
+    EXPECT_EQ(callback["hmiErrorCode"], fault.code);
+    EXPECT_EQ(callback["systemId"], 1);
+    EXPECT_EQ(callback["moreFollows"], 0);
+    EXPECT_TRUE(callback["records"].is_null());
+    const std::string traced = ReadFile(trace);
+    EXPECT_NE(traced.find(fault.message), std::string::npos) << traced;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, HostFaults,
+    testing::Values(FaultCase{"Unreachable", Plant(3, 1, "fault = \"unreachable\""),
+                              kSystemNotAvailable, "Remote system 1 not available."},
+                    FaultCase{"DistManDown", Plant(3, 1, "fault = \"distman-down\""), kDistManDown,
+                              "DistMan not running, cannot access remote system 1."},
+                    FaultCase{"ServiceUnavailable", Plant(3, 1, "fault = \"service-unavailable\""),
+                              kServiceNotAvailable, "is not available."},
+                    FaultCase{"RedundantDummy", Plant(3, 1, "fault = \"redundant-dummy\""),
+                              kDummyRedu, "Dummy passive redundant reply (DUMMY_REDU_ANSWER)"},
+                    FaultCase{"Garbage", Plant(3, 1, "fault = \"garbage\""), kParameter,
+                              "Cannot deserialize parameter 1 in OnReadReply."},
+                    FaultCase{"NoSuchSystem", "[runtime]\nown_system = 1\n[[system]]\nid = 2\n",
+                              kSystemNotAvailable, "Remote system 1 not available."},
+                    FaultCase{"NoSuchService",
+                              Plant(2, 1, "service_id = \"00000000-0000-0000-0000-000000000001\""),
+                              kServiceNotRegistered, "is not available."}),
+    [](const testing::TestParamInfo<FaultCase>& param) { return param.param.name; });
+
+TEST_F(HostProcess, AbortsALongReadInTheMiddle) {
+    Outcome run;
+    const Json document = Read(Plant(20, 1), {"--abort-after", "3"}, &run);
+    EXPECT_EQ(run.status, 3) << Context(run);
+    const Json& callbacks = document["callbacks"];
+    // Three parts, then only the answer that ends the aborted read.
+    ASSERT_EQ(callbacks.size(), 4u) << Context(run);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(callbacks[i]["hmiErrorCode"], kOk);
+        EXPECT_EQ(callbacks[i]["moreFollows"], 1);
+        EXPECT_EQ(callbacks[i]["records"][0]["name"], "H" + std::to_string(i + 1));
+    }
+    EXPECT_EQ(callbacks[3]["hmiErrorCode"], kAborted);
+    EXPECT_EQ(callbacks[3]["error"], "IHmiRequest_ABORTED");
+    EXPECT_EQ(callbacks[3]["moreFollows"], 0);
+    EXPECT_TRUE(callbacks[3]["records"].is_null());
+}
+
+// A client that deactivates the proxy from inside a callback, on the RPC thread, while parts
+// are still coming: the read still gets its final callback.
+TEST_F(HostProcess, DeactivationWhileAnswersAreStillArriving) {
+    for (const char* running : {"true", "false"}) {
+        SCOPED_TRACE(std::string("runtime running = ") + running);
+        Outcome run;
+        const Json document = Read(
+            Plant(20, 1, "delay_ms = 2", std::string("[runtime]\nrunning = ") + running + "\n"),
+            {"--deactivate-after", "3", "--timeout", "20"}, &run);
+        EXPECT_EQ(run.status, 3) << Context(run);
+        const Json& callbacks = document["callbacks"];
+        ASSERT_EQ(callbacks.size(), 4u) << Context(run);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(callbacks[i]["moreFollows"], 1);
+        }
+        EXPECT_EQ(callbacks[3]["hmiErrorCode"], kCancelled);
+        EXPECT_EQ(callbacks[3]["moreFollows"], 0);
+        EXPECT_EQ(run.err.find("timed out"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(HostProcess, DeactivationInTheMiddleOfManyClientsEndsEveryCall) {
+    Outcome run;
+    const Json summary = Read(
+        Plant(30, 1, "delay_ms = 1",
+              "[settings.HierarchyProxy]\n"
+              "ThreadingModel = \"MTA\"\n"
+              "MinThreads = 2\nMaxThreads = 4\n"),
+        {"--clients", "4", "--repeat", "2", "--deactivate-after", "10", "--timeout", "20"}, &run);
+    EXPECT_EQ(run.status, 3) << Context(run);
+    EXPECT_EQ(summary["calls"], 8) << Context(run);
+    // Each client's first read was cancelled and its second call refused.
+    EXPECT_GE(summary["failures"].get<int>(), 8) << Context(run);
+    EXPECT_GE(summary["callbacks"].get<int>(), 10) << Context(run);
+    EXPECT_EQ(run.err.find("timed out"), std::string::npos) << run.err;
+}
+
+TEST_F(HostProcess, ASilentSystemIsEndedByDeactivationAtTheTimeout) {
+    Outcome run;
+    const Json document = Read(Plant(3, 1, "fault = \"silent\""), {"--timeout", "0.3"}, &run);
+    EXPECT_EQ(run.status, 3) << Context(run);
+    EXPECT_EQ(document.value("result", 1u), kOk) << Context(run);
+    ASSERT_EQ(document["callbacks"].size(), 1u) << Context(run);
+    EXPECT_EQ(document["callbacks"][0]["hmiErrorCode"], kCancelled);
+    EXPECT_EQ(document["callbacks"][0]["moreFollows"], 0);
+    EXPECT_NE(run.err.find("did not end within 0.3 s"), std::string::npos) << run.err;
+}
+
+TEST_F(HostProcess, ADisconnectEventCancelsTheRead) {
+    Outcome run;
+    const Json document = Read(Plant(6, 1, "disconnect_after_parts = 2"), {}, &run);
+    EXPECT_EQ(run.status, 3) << Context(run);
+    const Json& callbacks = document["callbacks"];
+    ASSERT_EQ(callbacks.size(), 3u) << Context(run);
+    EXPECT_EQ(callbacks[0]["moreFollows"], 1);
+    EXPECT_EQ(callbacks[1]["moreFollows"], 1);
+    EXPECT_EQ(callbacks[2]["hmiErrorCode"], kSystemNotAvailable);
+    EXPECT_EQ(callbacks[2]["moreFollows"], 0);
+}
+
+TEST_F(HostProcess, ManyClientsPrintASummary) {
+    Outcome run;
+    const Json summary =
+        Read(Plant(5, 2, "", "[settings.HierarchyProxy]\nThreadingModel = \"MTAPLUS\"\n"),
+             {"--clients", "3", "--repeat", "4"}, &run);
+    EXPECT_EQ(run.status, 0) << Context(run);
+    EXPECT_EQ(summary["calls"], 12) << Context(run);
+    EXPECT_EQ(summary["callbacks"], 36) << Context(run);
+    EXPECT_EQ(summary["failures"], 0) << Context(run);
+    EXPECT_TRUE(summary["seconds"].is_number()) << Context(run);
+    EXPECT_EQ(summary.size(), 4u) << Context(run);
+}
+
+TEST_F(HostProcess, TheProxySettingsReachTheRegistration) {
+    const fs::path trace = m_folder / "trace.txt";
+    Outcome run;
+    Read(Plant(1, 1, "",
+               "[settings.Reader]\nThreadingModel = \"mta\"\nMinThreads = 2\nMaxThreads = 8\n"),
+         {"--instance", "Reader", "--trace", "ITamHierarchy=0+Activation", "--trace-file",
+          trace.string()},
+         &run);
+    EXPECT_EQ(run.status, 0) << Context(run);
+    const std::string traced = ReadFile(trace);
+    EXPECT_NE(
+        traced.find("ORTAProxy Reader: Register service succeeded Threading cfg[TMD_MTA, 2, 8]"),
+        std::string::npos)
+        << traced;
+}
+
+TEST_F(HostProcess, TheDemoPrintsTheDemoPlant) {
+    const Outcome table = Host({"demo"});
+    EXPECT_EQ(table.status, 0) << Context(table);
+    EXPECT_NE(table.out.find("Building A/Production Line 1"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("GetHierarchies returned HMI_S_OK"), std::string::npos) << table.out;
+
+    const Outcome json = Host({"demo", "--json"});
+    EXPECT_EQ(json.status, 0) << Context(json);
+    const Json document = Document(json);
+    std::size_t records = 0;
+    for (const Json& callback : document["callbacks"]) {
+        records += callback["records"].size();
+    }
+    EXPECT_EQ(records, 7u) << json.out;
+}
+
+struct BadSettings {
+    const char* name;
+    std::string text;
+    const char* says;  // after "hmi-host: <file>:"
+};
+
+void PrintTo(const BadSettings& bad, std::ostream* out) {
+    *out << bad.name;
+}
+
+class HostBadSettings : public HostProcess, public testing::WithParamInterface<BadSettings> {};
+
+TEST_P(HostBadSettings, AreAClearErrorAndExitTwo) {
+    const BadSettings& bad = GetParam();
+    const fs::path file = Write("bad.toml", bad.text);
+    for (const char* command : {"get-hierarchies", "check-config"}) {
+        std::vector<std::string> args = {command};
+        if (std::string(command) == "get-hierarchies") {
+            args.push_back("--config");
+        }
+        args.push_back(file.string());
+        const Outcome run = Host(args);
+        EXPECT_EQ(run.status, 2) << command << "\n" << Context(run);
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_EQ(run.err.rfind("hmi-host: " + file.string() + ":", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(bad.says), std::string::npos) << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostBadSettings,
+    testing::Values(BadSettings{"Syntax", "[runtime\nown_system = 1\n", "1:"},
+                    BadSettings{"UnknownKey", "[[system]]\nid = 1\nfaults = \"none\"\n",
+                                "3:1: unknown key \"faults\" in [[system]]"},
+                    BadSettings{"WrongType", "[settings.HierarchyProxy]\nMinThreads = \"two\"\n",
+                                "2:14: MinThreads must be an integer"},
+                    BadSettings{"UnknownFault", "[[system]]\nid = 1\nfault = \"sometimes\"\n",
+                                "3:9: fault \"sometimes\""},
+                    BadSettings{"Binary", std::string("\x00\xff\xfe\x01garbage\x7f", 12), "1:"},
+                    BadSettings{
+                        "BadIdentifier",
+                        "[[system]]\nid = 1\n[[system.hierarchy]]\nid = [1, 2, 3]\nname = \"x\"\n",
+                        "4:6: id must have six components"}),
+    [](const testing::TestParamInfo<BadSettings>& param) { return param.param.name; });
+
+TEST_F(HostProcess, AMissingSettingsFileIsASettingsError) {
+    const Outcome run = Host({"get-hierarchies", "--config", (m_folder / "none.toml").string()});
+    EXPECT_EQ(run.status, 2) << Context(run);
+    EXPECT_NE(run.err.find("none.toml: cannot read the settings file"), std::string::npos)
+        << run.err;
+}
+
+TEST_F(HostProcess, UsageErrorsExitTwo) {
+    const std::vector<std::vector<std::string>> usages = {
+        {},
+        {"no-such-command"},
+        {"get-hierarchies", "--no-such-option"},
+        {"get-hierarchies", "--repeat", "0"},
+        {"get-hierarchies", "--clients", "2", "--abort-after", "1"},
+        {"--trace", "ITamHierarchy", "demo"},
+        {"check-config"},
+    };
+    for (const std::vector<std::string>& args : usages) {
+        const Outcome run = Host(args);
+        std::string joined;
+        for (const std::string& arg : args) {
+            joined += arg + " ";
+        }
+        EXPECT_EQ(run.status, 2) << joined << "\n" << Context(run);
+        EXPECT_FALSE(run.err.empty()) << joined;
+    }
+}
+
+TEST_F(HostProcess, CheckConfigShowsWhatEachProxyWillMakeOfItsSettings) {
+    const fs::path file = Write(
+        "plant.toml",
+        "[settings.A]\nThreadingModel = \"mtaplus\"\n[settings.B]\nThreadingModel = \"fast\"\n"
+        "MinThreads = 4\nMaxThreads = 2\nProxyInstanceId = "
+        "\"12345678-1234-1234-1234-123456789ABC\"\n"
+        "[[system]]\nid = 1\nfault = \"garbage\"\n");
+    const Outcome run = Host({"check-config", file.string()});
+    EXPECT_EQ(run.status, 0) << Context(run);
+    for (const char* expected :
+         {"Proxy \"A\"", "TMD_MTAPLUS", "Proxy \"B\"", "\"fast\" is unknown", "MinThreads       4",
+          "MaxThreads       4", "12345678-1234-1234-1234-123456789ABC",
+          "a new unique id for every proxy", "08D0E730-93A9-4487-BFAF-59AF4767A73E (default",
+          "fault garbage"}) {
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
+    }
+}
+
+TEST_F(HostProcess, AModuleThatCannotBeLoadedExitsOne) {
+    const Outcome run = Host({"--module", (m_folder / "missing.so").string(), "demo"});
+    EXPECT_EQ(run.status, 1) << Context(run);
+    EXPECT_NE(run.err.find("cannot load the module"), std::string::npos) << run.err;
+}
+
+}  // namespace

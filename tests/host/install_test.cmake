@@ -1,0 +1,37 @@
+# Installs the build into a fresh prefix and builds and tests an outside client project against
+# it, as a client component's own project would. Fails at the first step that fails.
+foreach(variable HMI_BUILD_DIR HMI_CLIENT_SOURCE_DIR HMI_WORK_DIR HMI_GENERATOR HMI_CXX_COMPILER)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "${variable} is not set")
+    endif()
+endforeach()
+
+set(prefix ${HMI_WORK_DIR}/prefix)
+set(client_build ${HMI_WORK_DIR}/client)
+file(REMOVE_RECURSE ${HMI_WORK_DIR})
+file(MAKE_DIRECTORY ${HMI_WORK_DIR})
+
+function(step name)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
+                    ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${name} failed (${result}):\n${output}")
+    endif()
+    message(STATUS "${name}: done")
+endfunction()
+
+step("cmake --install" ${CMAKE_COMMAND} --install ${HMI_BUILD_DIR} --prefix ${prefix})
+foreach(installed
+        include/hmi/platform.h include/hierarchy/tam_hierarchy.h include/module/entry_points.h
+        include/host/simulated_runtime.h)
+    if(NOT EXISTS ${prefix}/${installed})
+        message(FATAL_ERROR "the prefix lacks ${installed}")
+    endif()
+endforeach()
+
+step("configure the client"
+     ${CMAKE_COMMAND} -S ${HMI_CLIENT_SOURCE_DIR} -B ${client_build} -G ${HMI_GENERATOR}
+     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${HMI_CXX_COMPILER}
+     -DCMAKE_BUILD_TYPE=${HMI_BUILD_TYPE})
+step("build the client" ${CMAKE_COMMAND} --build ${client_build})
+step("test the client" ${CMAKE_CTEST_COMMAND} --test-dir ${client_build} --output-on-failure)

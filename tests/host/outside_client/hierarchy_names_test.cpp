@@ -1,0 +1,87 @@
+// The client component tested with the installed host: the simulated runtime in this process,
+// the installed module loaded through its exports, one hierarchy read of the demo plant.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hierarchy_names.h"
+#include "hmi/error_text.h"
+#include "hmi/result_codes.h"
+#include "host/hosted_proxy.h"
+#include "host/module_loader.h"
+#include "host/settings.h"
+#include "host/simulated_runtime.h"
+
+namespace {
+
+int Fail(const std::string& what) {
+    std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+    return 1;
+}
+
+std::string Code(unsigned int code) {
+    return Hmi::ErrorText::getDescription(code, true).c_str();
+}
+
+int Run() {
+    using namespace Hmi::Host;
+    const PlantSettings plant = DemoPlant();
+    LoadedModule module;
+    std::string error;
+    if (!module.Load(HMI_MODULE_PATH, error)) {
+        return Fail(error);
+    }
+    SimulatedRuntime runtime(plant);
+    runtime.Start();
+
+    HostedProxy proxy;
+    if (Hmi::HmiFailed(proxy.Create(module, runtime, kDefaultInstanceName, error))) {
+        return Fail(error);
+    }
+    const unsigned int activated = proxy.Activate();
+    if (Hmi::HmiFailed(activated)) {
+        return Fail("Activate: " + Code(activated));
+    }
+
+    auto* names = new HierarchyNames();
+    const unsigned int result = proxy.GetHierarchies(names);
+    const bool last = Hmi::HmiSucceeded(result) && names->WaitLast(std::chrono::seconds(10));
+    const std::vector<std::string> got = names->Names();
+    const std::int32_t failure = names->Failure();
+    names->Release();
+
+    proxy.Deactivate();
+    const bool deactivated = proxy.WaitDeactivated(std::chrono::seconds(10));
+    proxy.Release();
+    const bool stopped = runtime.Stop();
+
+    if (Hmi::HmiFailed(result)) {
+        return Fail("GetHierarchies: " + Code(result));
+    }
+    if (!last) {
+        return Fail("the read's last answer never came");
+    }
+    if (failure != 0) {
+        return Fail("an answer reported " + Code(static_cast<unsigned int>(failure)));
+    }
+    std::vector<std::string> expected;
+    for (const HierarchyRecord& record : plant.systems.at(0).hierarchies) {
+        expected.push_back(record.name);
+    }
+    if (got != expected) {
+        return Fail("the names differ from the demo plant's: got " + std::to_string(got.size()) +
+                    " names");
+    }
+    if (!deactivated || !stopped) {
+        return Fail("the proxy or the runtime did not stop in time");
+    }
+    std::printf("read %zu hierarchies of the demo plant\n", got.size());
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    return Run();
+}
