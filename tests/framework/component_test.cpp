@@ -31,6 +31,10 @@ class TestComponent : public ORTAComponent {
     unsigned int OnActivate() override { return activateResult; }
     unsigned int OnDeactivate() override {
         activatedDuringDeactivate = IsActivated();
+        ++deactivations;
+        if (nested) {
+            nestedResult = Deactivate();
+        }
         if (!IsActivated()) {
             return HMI_E_WRONG_STATE;
         }
@@ -40,6 +44,9 @@ class TestComponent : public ORTAComponent {
     unsigned int activateResult = HMI_S_OK;
     unsigned int deactivateResult = HMI_S_OK;
     bool activatedDuringDeactivate = false;
+    bool nested = false;  // asks for a second deactivation from inside the first
+    unsigned int nestedResult = HMI_S_OK;
+    int deactivations = 0;
 
   private:
     ~TestComponent() override { m_destroyed->store(true); }
@@ -92,6 +99,20 @@ TEST(Component, CountsItsReferencesAndIsDeletedByTheLastRelease) {
     EXPECT_EQ(component->Release(), 1);
     EXPECT_FALSE(destroyed->load());
     EXPECT_EQ(component->Release(), 0);
+    EXPECT_TRUE(destroyed->load());
+}
+
+TEST(Component, ASecondDeactivationWhileOneRunsIsRefused) {
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    auto* component = new TestComponent("C", destroyed);
+    component->AddRef();
+    ASSERT_EQ(component->Activate(nullptr), HMI_S_OK);
+    component->nested = true;
+    EXPECT_EQ(component->Deactivate(), HMI_S_OK);
+    EXPECT_EQ(component->nestedResult, HMI_E_WRONG_STATE);
+    EXPECT_EQ(component->deactivations, 1);
+    EXPECT_FALSE(component->IsActivated());
+    component->Release();
     EXPECT_TRUE(destroyed->load());
 }
 

@@ -20,8 +20,8 @@ public:
     int Release() override;
     // Calls OnActivate; the component counts as activated when it succeeds.
     unsigned int Activate(IHmiUnknown* context) override;
-    // Calls OnDeactivate; the component no longer counts as activated afterwards (unless it
-    // was not activated to begin with).
+    // Calls OnDeactivate; the component no longer counts as activated afterwards. While one
+    // deactivation runs, another one is refused with HMI_E_WRONG_STATE.
     unsigned int Deactivate() override;
     unsigned int GetInstanceName(TextVar& out) override;
     unsigned int IsStatic() override;
@@ -43,6 +43,7 @@ private:
     std::atomic<int> m_refCount{0};
     CharString m_instanceName;
     std::atomic<bool> m_activated{false};
+    std::atomic<bool> m_deactivating{false};
     std::atomic<int> m_deactivationOffset{0};
 };
 

@@ -29,10 +29,16 @@ unsigned int ORTAComponent::Activate(IHmiUnknown* /*context*/) {
 }
 
 unsigned int ORTAComponent::Deactivate() {
+    // One deactivation at a time: a second one asked for meanwhile (another thread, or the
+    // component's own callback) would undo the registrations twice.
+    if (m_deactivating.exchange(true)) {
+        return HMI_E_WRONG_STATE;
+    }
     // OnDeactivate tests IsActivated itself, so the state may change only after it has run; a
     // component that was not activated (HMI_E_WRONG_STATE) simply stays not activated.
     const unsigned int result = OnDeactivate();
     m_activated.store(false);
+    m_deactivating.store(false);
     return result;
 }
 
