@@ -32,20 +32,6 @@ const std::int32_t* Integer(const ProxySection* section, const char* key) {
 
 }  // namespace
 
-const char* ThreadingModelName(ThreadingModel model) noexcept {
-    switch (model) {
-        case TMD_STA:
-            return "TMD_STA";
-        case TMD_MTA:
-            return "TMD_MTA";
-        case TMD_MTAPLUS:
-            return "TMD_MTAPLUS";
-        case TMD_UNKNOWN:
-            break;
-    }
-    return "TMD_UNKNOWN";
-}
-
 EffectiveProxySettings EffectiveSettings(const std::string& instance, const ProxySection* section) {
     EffectiveProxySettings effective;
     effective.instance = instance;

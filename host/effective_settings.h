@@ -26,8 +26,6 @@ struct EffectiveProxySettings {
 // `section` may be null: a proxy without settings.
 EffectiveProxySettings EffectiveSettings(const std::string& instance, const ProxySection* section);
 
-// "TMD_STA", "TMD_MTA", ...
-const char* ThreadingModelName(ThreadingModel model) noexcept;
 
 }  // namespace Host
 }  // namespace Hmi

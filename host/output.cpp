@@ -173,12 +173,12 @@ void PrintCheckedSettings(std::FILE* out, const PlantSettings& plant) {
                      effective.proxyId.empty() ? "a new unique id for every proxy"
                                                : effective.proxyId.c_str());
         if (effective.unknownModel.empty()) {
-            std::fprintf(out, "  ThreadingModel   %s\n", ThreadingModelName(effective.model));
+            std::fprintf(out, "  ThreadingModel   %s\n", ThreadingModelText(effective.model));
         } else {
             std::fprintf(out,
                          "  ThreadingModel   %s (\"%s\" is unknown: the proxy warns and uses "
                          "STA)\n",
-                         ThreadingModelName(effective.model), effective.unknownModel.c_str());
+                         ThreadingModelText(effective.model), effective.unknownModel.c_str());
         }
         std::fprintf(out, "  MinThreads       %d\n", static_cast<int>(effective.minThreads));
         std::fprintf(out, "  MaxThreads       %d\n", static_cast<int>(effective.maxThreads));

@@ -17,20 +17,6 @@
 
 namespace Hmi {
 
-// The text of a threading model in the activation trace.
-inline const char* ThreadingModelText(ThreadingModel model) noexcept {
-    switch (model) {
-        case TMD_STA:
-            return "TMD_STA";
-        case TMD_MTA:
-            return "TMD_MTA";
-        case TMD_MTAPLUS:
-            return "TMD_MTAPLUS";
-        default:
-            return "TMD_UNKNOWN";
-    }
-}
-
 template <class I>
 unsigned int ORTAProxy<I>::OnActivate() {
     if (!m_proxyId.isTrue()) {

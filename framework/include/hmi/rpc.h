@@ -36,6 +36,20 @@ enum RpcOperationType : std::uint32_t {
 
 enum ThreadingModel : std::int32_t { TMD_UNKNOWN = 0, TMD_STA = 1, TMD_MTA = 2, TMD_MTAPLUS = 3 };
 
+// The name of a threading model as its enumerator spells it ("TMD_STA", ...).
+constexpr const char* ThreadingModelText(ThreadingModel model) noexcept {
+    switch (model) {
+        case TMD_STA:
+            return "TMD_STA";
+        case TMD_MTA:
+            return "TMD_MTA";
+        case TMD_MTAPLUS:
+            return "TMD_MTAPLUS";
+        default:
+            return "TMD_UNKNOWN";
+    }
+}
+
 class IRpcCall : public IHmiUnknown {
 public:
     // Sends one call; its answers arrive later on an RPC thread, never inside this call.
