@@ -6,7 +6,7 @@
 namespace Hmi {
 
 CharString TraceModuleNameFromInterfaceName(const char* interfaceName) {
-    const CharString name(interfaceName);
+    CharString name(interfaceName);
     const int colon = name.lastIndexOf(":");
     if (colon < 0) {
         return name;

@@ -67,7 +67,7 @@ std::string InterfaceNameFromSignature(const char* signature) {
     if (signature == nullptr) {
         return std::string();
     }
-    const std::string text(signature);
+    std::string text(signature);
     std::string type;
     if (!FromBracketForm(text, type) && !FromAngleForm(text, type)) {
         // Unknown spelling: the signature itself is still a readable name.

@@ -91,7 +91,12 @@ bool ParseTraceSpec(const std::string& spec, std::vector<TraceSpecEntry>* entrie
             std::string why;
             if (!ParseEntry(item, &entry, &why)) {
                 if (error != nullptr) {
-                    *error = "trace setting " + std::to_string(i + 1) + " \"" + item + "\": " + why;
+                    *error = "trace setting ";
+                    *error += std::to_string(i + 1);
+                    *error += " \"";
+                    *error += item;
+                    *error += "\": ";
+                    *error += why;
                 }
                 return false;
             }
