@@ -186,3 +186,21 @@ TEST(GetHierarchiesTrace, TheCallTraceFollowsItsFlagPair) {
     // requests go with it.
     EXPECT_EQ(runtime.rpcCall().callCount(), 3u);
 }
+
+TEST(ProxyRelease, AProxyReleasedWithoutDeactivationEndsItsReads) {
+    FakeRuntime runtime;
+    auto reply = MakeCounted<ReadReplyRecorder>();
+    {
+        CreatedProxy created("P");
+        ASSERT_EQ(created.proxy()->GetHierarchies(reply.get()), HMI_S_OK);
+        ASSERT_EQ(created.proxy()->GetHierarchies(reply.get()), HMI_S_OK);
+        EXPECT_EQ(created.proxy()->RequestCount(), 2u);
+    }  // the last reference goes; nothing will ever answer the two reads
+    const auto callbacks = reply->callbacks();
+    ASSERT_EQ(callbacks.size(), 2u);
+    for (const ReadCallback& callback : callbacks) {
+        EXPECT_EQ(static_cast<unsigned int>(callback.code), HMI_E_REQUEST_CANCELLED);
+        EXPECT_EQ(callback.moreFollows, 0u);
+    }
+    EXPECT_EQ(reply->references(), 1);
+}

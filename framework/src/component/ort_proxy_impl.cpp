@@ -43,6 +43,13 @@ ORTAProxyImpl::ORTAProxyImpl()
     : m_traceSettings(new ProxyTraceSettings), m_traceEngine(&m_traceSettings->engine) {}
 
 ORTAProxyImpl::~ORTAProxyImpl() {
+    // A proxy released without deactivation may still hold requests that nothing will answer:
+    // end them, so no client waits and the registry's references are given back. Their removal
+    // reaches only this base's registry operations, which are intact here.
+    for (ORTAProxyMultiRequestBase* request : SnapshotRequests()) {
+        request->CancelAllSubRequests();
+        request->Release();
+    }
     // Requests still alive keep the record (and its engine) through their own references.
     m_traceEngine = nullptr;
     m_traceSettings->Release();
