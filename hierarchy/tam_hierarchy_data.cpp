@@ -1,5 +1,7 @@
 #include "hierarchy/tam_hierarchy_data.h"
 
+#include <utility>
+
 #include "hmi/error_text.h"
 #include "hmi/interface_ids.h"
 #include "hmi/result_codes.h"
@@ -17,12 +19,8 @@ TamHierarchyData::TamHierarchyData(const TamHierarchyData& other)
       m_view(other.m_view),
       m_errorCode(other.m_errorCode) {}
 
-TamHierarchyData::~TamHierarchyData() {
-    m_owner = nullptr;
-}
-
-// A record handed out always has an owner; one without (only ever the reader's temporary)
-// counts nothing.
+// A record handed out always has an owner; one without (filled outside any collection) counts
+// nothing.
 int TamHierarchyData::AddRef() {
     return m_owner != nullptr ? m_owner->AddRef() : 0;
 }
@@ -73,6 +71,14 @@ void TamHierarchyData::Assign(const VeloIdentifierVar& id, const CharString& nam
                               const VeloIdentifierVar& view, unsigned int errorCode) {
     m_id = id;
     m_name.setText(name);
+    m_view = view;
+    m_errorCode = errorCode;
+}
+
+void TamHierarchyData::Assign(const VeloIdentifierVar& id, CharString&& name,
+                              const VeloIdentifierVar& view, unsigned int errorCode) {
+    m_id = id;
+    m_name.text() = std::move(name);
     m_view = view;
     m_errorCode = errorCode;
 }

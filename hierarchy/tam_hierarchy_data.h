@@ -11,13 +11,16 @@
 
 namespace Hmi {
 
-class TamHierarchyData : public ITamHierarchyData, private ITraceable {
+class TamHierarchyData final : public ITamHierarchyData, private ITraceable {
   public:
-    TamHierarchyData() = default;
+    // Written out rather than defaulted: a record appended in place is then built by its member
+    // initializers alone, without zero-filling the whole object first.
+    TamHierarchyData() noexcept : ITamHierarchyData(), ITraceable() {}
     // Copies all five members, the owner included, and touches no count.
     TamHierarchyData(const TamHierarchyData& other);
     TamHierarchyData& operator=(const TamHierarchyData&) = delete;
-    ~TamHierarchyData() override;
+    // Inline: a collection destroys its records in one loop.
+    ~TamHierarchyData() override { m_owner = nullptr; }
 
     int AddRef() override;
     int Release() override;
@@ -33,8 +36,14 @@ class TamHierarchyData : public ITamHierarchyData, private ITraceable {
     void SetOwner(IHmiUnknown* owner) noexcept { m_owner = owner; }
     void Assign(const VeloIdentifierVar& id, const CharString& name, const VeloIdentifierVar& view,
                 unsigned int errorCode);
+    // The same, taking over the name's text instead of copying it.
+    void Assign(const VeloIdentifierVar& id, CharString&& name, const VeloIdentifierVar& view,
+                unsigned int errorCode);
 
   private:
+    // The reader fills an appended record in place.
+    friend class WriteableTamHierarchyData;
+
     unsigned int Trace(TraceParameterStream& stream) override;
 
     IHmiUnknown* m_owner = nullptr;

@@ -78,6 +78,12 @@ void TamHierarchyDataCollection::Append(const TamHierarchyData& record) {
     m_records.push_back(record);
 }
 
+TamHierarchyData& TamHierarchyDataCollection::AppendEmpty() {
+    TamHierarchyData& record = m_records.emplace_back();
+    record.SetOwner(static_cast<ITamHierarchyDataConstCollection*>(this));
+    return record;
+}
+
 unsigned int TamHierarchyDataCollection::Trace(TraceParameterStream& stream) {
     stream << BeginItem << "Number of Items" << NameValueSeparator
            << static_cast<std::uint32_t>(m_records.size()) << EndItem;

@@ -39,6 +39,11 @@ class TamHierarchyDataCollection : public ITamHierarchyDataConstCollection, priv
     // Stores a copy of `record`, whose owner must already be this collection. Only while the
     // collection is being filled.
     void Append(const TamHierarchyData& record);
+    // Appends an empty record owned by this collection and returns it for the reader to fill;
+    // the reference stays valid until the next append beyond the reserved room.
+    TamHierarchyData& AppendEmpty();
+    // Room for `count` records in all, so that filling does not move the ones already stored.
+    void Reserve(std::size_t count) { m_records.reserve(count); }
 
   protected:
     // Only through the last Release.

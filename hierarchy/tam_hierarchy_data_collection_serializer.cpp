@@ -1,23 +1,6 @@
 #include "hierarchy/tam_hierarchy_data_collection_serializer.h"
 
-#include <memory>
-
-#include "hmi/interface_ids.h"
-
 namespace Hmi {
-namespace {
-
-// The reference a record's owner is set from, dropped at the end of the record's turn.
-struct OwnerReference {
-    IHmiUnknown* owner = nullptr;
-    ~OwnerReference() {
-        if (owner != nullptr) {
-            owner->Release();
-        }
-    }
-};
-
-}  // namespace
 
 bool WriteableTamHierarchyDataCollection::Deserialize(BlobStream& stream) {
     if (m_data == nullptr) {
@@ -35,17 +18,15 @@ bool WriteableTamHierarchyDataCollection::Deserialize(BlobStream& stream) {
     if (count > stream.Remaining() / WriteableTamHierarchyData::MinEncodedSize()) {
         return false;
     }
+    // Every record is built where it stays, owned by the collection; the serializer's reference
+    // keeps the collection alive meanwhile, so none is taken per record. The room is bounded by
+    // the blob's size through the check above.
+    m_data->Reserve(m_data->GetCount() + count);
     for (unsigned int i = 0; i < count; ++i) {
-        auto record = std::make_unique<TamHierarchyData>();
-        OwnerReference reference;
-        m_data->QueryInterface(IID_IHmiUnknown, &reference.owner);
-        record->SetOwner(reference.owner);
         // A record that cannot be read keeps its empty values; the next one is read from
         // wherever the stream stands.
-        WriteableTamHierarchyData reader(record.get());
-        static_cast<void>(reader.Deserialize(stream));
-        // The stored copy keeps the owner without a reference of its own.
-        m_data->Append(*record);
+        static_cast<void>(
+            WriteableTamHierarchyData::DeserializeAppended(stream, m_data->AppendEmpty()));
     }
     return true;
 }

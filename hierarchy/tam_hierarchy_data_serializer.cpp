@@ -1,5 +1,7 @@
 #include "hierarchy/tam_hierarchy_data_serializer.h"
 
+#include <utility>
+
 #include "hmi/variable.h"
 
 namespace Hmi {
@@ -17,9 +19,24 @@ bool WriteableTamHierarchyData::Deserialize(BlobStream& stream) {
         return false;
     }
     if (m_data->GetOwner() != nullptr) {
-        m_data->Assign(id, name.text(), view, errorCode);
+        m_data->Assign(id, std::move(name.text()), view, errorCode);
     }
     return true;
+}
+
+bool WriteableTamHierarchyData::DeserializeAppended(BlobStream& stream, TamHierarchyData& record) {
+    if (stream.Read(static_cast<Variable&>(record.m_id)) &&
+        stream.Read(static_cast<Variable&>(record.m_name)) &&
+        stream.Read(static_cast<Variable&>(record.m_view)) &&
+        stream.ReadUInt32(record.m_errorCode)) {
+        return true;
+    }
+    // A failed read changes nothing, so only the values before it need to go.
+    record.m_id = VeloIdentifierVar();
+    record.m_name.text().clear();
+    record.m_view = VeloIdentifierVar();
+    record.m_errorCode = 0;
+    return false;
 }
 
 std::size_t WriteableTamHierarchyData::MinEncodedSize() noexcept {

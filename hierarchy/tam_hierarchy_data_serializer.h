@@ -43,6 +43,11 @@ class WriteableTamHierarchyData : public TamHierarchyDataSerializerTemplate<TamH
     // False at the first value that cannot be read, with the record unchanged.
     bool Deserialize(BlobStream& stream) override;
 
+    // What Deserialize does for a record that a collection has just appended (empty, with its
+    // owner): the values are read straight into it, and a value that cannot be read leaves it
+    // empty again.
+    static bool DeserializeAppended(BlobStream& stream, TamHierarchyData& record);
+
     // The fewest bytes one record takes in a stream; bounds how many records a count may claim.
     static std::size_t MinEncodedSize() noexcept;
 };

@@ -63,6 +63,7 @@ enum : std::uint8_t {
 };
 
 constexpr std::size_t kMaxDynDepth = 64;
+constexpr std::size_t kInitialWriteCapacity = 256;
 // The smallest encoded Variable (an empty text, blob or list): tag and a one-byte count.
 constexpr std::size_t kMinElementSize = 2;
 constexpr std::size_t kUInt32Max = std::numeric_limits<std::uint32_t>::max();
@@ -311,6 +312,45 @@ const std::uint8_t* DecodeDyn(const std::uint8_t* p, const std::uint8_t* end, Dy
     return p;
 }
 
+// Payloads of the kinds that replies are made of; as DecodeVariable, the target changes only
+// when the whole value is there.
+inline const std::uint8_t* DecodeIdentifier(const std::uint8_t* p, const std::uint8_t* end,
+                                            VeloIdentifierVar& target) noexcept {
+    constexpr std::size_t kSize = VeloIdentifierVar::kComponents * sizeof(std::uint32_t);
+    if (static_cast<std::size_t>(end - p) < kSize) {
+        return nullptr;
+    }
+    std::uint32_t* components = target.components();
+    if constexpr (kLittleEndianHost) {
+        std::memcpy(components, p, kSize);
+    } else {
+        for (std::size_t i = 0; i < VeloIdentifierVar::kComponents; ++i) {
+            components[i] = LoadLE<std::uint32_t>(p + 4 * i);
+        }
+    }
+    return p + kSize;
+}
+
+inline const std::uint8_t* DecodeText(const std::uint8_t* p, const std::uint8_t* end,
+                                      TextVar& target) {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+    const std::uint8_t* next = nullptr;
+    if (p != end && *p < 0x80u) {
+        // A length below 128 is one byte: the names of hierarchies.
+        size = *p;
+        data = p + 1;
+        if (size > static_cast<std::size_t>(end - data)) {
+            return nullptr;
+        }
+        next = data + size;
+    } else if ((next = ParseSized(p, end, data, size)) == nullptr) {
+        return nullptr;
+    }
+    target.setText(reinterpret_cast<const char*>(data), size);
+    return next;
+}
+
 // The payload of a value whose tag (== type, the kind of target) has been read. The target is
 // changed only when the whole value is there.
 const std::uint8_t* DecodeVariable(const std::uint8_t* p, const std::uint8_t* end, Variable& target,
@@ -330,15 +370,8 @@ const std::uint8_t* DecodeVariable(const std::uint8_t* p, const std::uint8_t* en
             }
             static_cast<UIntegerVar&>(target).setValue(LoadLE<std::uint32_t>(p));
             return p + 4;
-        case VariableType::Text: {
-            const std::uint8_t* data = nullptr;
-            std::uint32_t size = 0;
-            const std::uint8_t* next = ParseSized(p, end, data, size);
-            if (next != nullptr) {
-                static_cast<TextVar&>(target).setText(reinterpret_cast<const char*>(data), size);
-            }
-            return next;
-        }
+        case VariableType::Text:
+            return DecodeText(p, end, static_cast<TextVar&>(target));
         case VariableType::Uuid: {
             if (left < sizeof(Uuid::bytes)) {
                 return nullptr;
@@ -366,21 +399,8 @@ const std::uint8_t* DecodeVariable(const std::uint8_t* p, const std::uint8_t* en
         }
         case VariableType::Dyn:
             return DecodeDyn(p, end, static_cast<DynVar&>(target), depth);
-        case VariableType::VeloIdentifier: {
-            constexpr std::size_t kSize = VeloIdentifierVar::kComponents * sizeof(std::uint32_t);
-            if (left < kSize) {
-                return nullptr;
-            }
-            std::uint32_t* components = static_cast<VeloIdentifierVar&>(target).components();
-            if constexpr (kLittleEndianHost) {
-                std::memcpy(components, p, kSize);
-            } else {
-                for (std::size_t i = 0; i < VeloIdentifierVar::kComponents; ++i) {
-                    components[i] = LoadLE<std::uint32_t>(p + 4 * i);
-                }
-            }
-            return p + kSize;
-        }
+        case VariableType::VeloIdentifier:
+            return DecodeIdentifier(p, end, static_cast<VeloIdentifierVar&>(target));
         case VariableType::Empty:
             break;
     }
@@ -389,7 +409,11 @@ const std::uint8_t* DecodeVariable(const std::uint8_t* p, const std::uint8_t* en
 
 }  // namespace
 
-BlobStream::BlobStream() : m_reading(false) {}
+BlobStream::BlobStream() : m_reading(false) {
+    // Room for a typical parameter blob at once: growing from nothing costs an allocation for
+    // every few values written.
+    m_out.reserve(kInitialWriteCapacity);
+}
 
 BlobStream::BlobStream(const std::uint8_t* data, std::size_t size)
     : m_reading(true), m_begin(data), m_end(data != nullptr ? size : 0) {}
@@ -548,7 +572,15 @@ bool BlobStream::Read(Variable& value) {
     if (*p != static_cast<std::uint8_t>(type)) {
         return false;
     }
-    const std::uint8_t* next = DecodeVariable(p + 1, Limit(), value, type, 0);
+    // The two kinds of every hierarchy record, inline; the rest through the general decoder.
+    const std::uint8_t* next = nullptr;
+    if (type == VariableType::VeloIdentifier) {
+        next = DecodeIdentifier(p + 1, Limit(), static_cast<VeloIdentifierVar&>(value));
+    } else if (type == VariableType::Text) {
+        next = DecodeText(p + 1, Limit(), static_cast<TextVar&>(value));
+    } else {
+        next = DecodeVariable(p + 1, Limit(), value, type, 0);
+    }
     if (next == nullptr) {
         return false;
     }

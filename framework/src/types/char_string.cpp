@@ -12,7 +12,9 @@
 
 namespace Hmi {
 
-CharString::CharString() noexcept { m_inline[0] = '\0'; }
+CharString::CharString() noexcept {
+    m_inline[0] = '\0';
+}
 
 CharString::CharString(const char* text) : CharString() {
     if (text != nullptr) {
@@ -28,9 +30,15 @@ CharString::CharString(const CharString& other) : CharString() {
     setCharStr(other.c_str(), other.length());
 }
 
-CharString::CharString(CharString&& other) noexcept : CharString() { *this = std::move(other); }
+CharString::CharString(CharString&& other) noexcept : CharString() {
+    *this = std::move(other);
+}
 
-CharString::~CharString() { release(); }
+CharString::~CharString() {
+    if (isHeap()) {
+        delete[] m_heap.data;
+    }
+}
 
 CharString& CharString::operator=(const CharString& other) {
     if (this != &other) {
@@ -75,9 +83,13 @@ void CharString::release() noexcept {
     m_inline[0] = '\0';
 }
 
-void CharString::clear() noexcept { release(); }
+void CharString::clear() noexcept {
+    release();
+}
 
-// Makes room for `capacity` bytes of text; `keep` preserves the current text.
+// Makes room for `capacity` bytes of text; `keep` preserves the current text. A text that grows
+// (keep) gets room to grow further; one that is replaced gets exactly what it needs, since most
+// texts are set once and never appended to.
 void CharString::reserveExact(std::size_t capacity, bool keep) {
     if (capacity > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("CharString too long");
@@ -86,7 +98,7 @@ void CharString::reserveExact(std::size_t capacity, bool keep) {
     if (capacity <= current) {
         return;
     }
-    std::size_t grown = current * 2;
+    std::size_t grown = keep ? current * 2 : capacity;
     if (grown < capacity) {
         grown = capacity;
     }
@@ -117,7 +129,9 @@ void CharString::setCharStr(const char* text, std::size_t length) {
         *this = std::move(copy);
         return;
     }
-    reserveExact(length, false);
+    if (length > (isHeap() ? m_heap.capacity : kInlineCapacity)) {
+        reserveExact(length, false);
+    }
     char* target = mutableData();
     std::memcpy(target, text, length);
     target[length] = '\0';
@@ -145,9 +159,13 @@ CharString& CharString::append(const char* text, std::size_t length) {
     return *this;
 }
 
-CharString& CharString::append(const CharString& other) { return append(other.c_str(), other.length()); }
+CharString& CharString::append(const CharString& other) {
+    return append(other.c_str(), other.length());
+}
 
-CharString& CharString::append(char c) { return append(&c, 1); }
+CharString& CharString::append(char c) {
+    return append(&c, 1);
+}
 
 CharString CharString::substring(std::size_t start, std::size_t length) const {
     if (start >= m_length) {

@@ -1,0 +1,73 @@
+// One activated hierarchy proxy of the loaded module inside the host's simulated runtime, with
+// one system that answers every read with the same records in one part: what the round-trip and
+// scaling benchmarks call. The runtime's interfaces are wrapped on their way to the module so
+// that the allocation counter can tell the module's allocations (ours) from the runtime's, on
+// the client's and on the RPC threads alike.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "hierarchy/tam_hierarchy.h"
+#include "hierarchy/tam_hierarchy_read_reply.h"
+#include "host/counted.h"
+#include "host/hosted_proxy.h"
+#include "host/module_loader.h"
+#include "host/simulated_runtime.h"
+
+namespace Hmi {
+namespace Bench {
+
+// A client that waits for the last answer of each call. Its own code does not count as ours.
+class WaitingReply final : public Host::Counted<ITamHierarchyReadReply> {
+  public:
+    WaitingReply();
+
+    unsigned int OnGetHierarchies(std::int32_t hmiErrorCode, std::uint32_t systemId,
+                                  ITamHierarchyDataConstCollection* dataConstCollection,
+                                  std::uint32_t moreFollows) override;
+
+    // Until the call's last answer; then ready for the next call.
+    void WaitFinal();
+    std::size_t Records() const noexcept { return m_records; }
+    std::size_t Failures() const noexcept { return m_failures; }
+
+  private:
+    ~WaitingReply() override = default;
+
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_final = false;
+    std::size_t m_records = 0;   // of the last call
+    std::size_t m_failures = 0;  // over every call
+};
+
+class HostedRead {
+  public:
+    // `model` "STA" or "MTA"; `rpcThreads` the proxy's MinThreads and MaxThreads.
+    HostedRead(std::size_t records, const std::string& model, int rpcThreads);
+    ~HostedRead();
+    HostedRead(const HostedRead&) = delete;
+    HostedRead& operator=(const HostedRead&) = delete;
+
+    // Empty when the proxy is activated and a first read returned every record.
+    const std::string& Error() const noexcept { return m_error; }
+
+    // One GetHierarchies until its final OnGetHierarchies; false when it failed.
+    bool Call(WaitingReply& reply);
+
+  private:
+    std::size_t m_records;
+    std::string m_error;
+    std::unique_ptr<Host::SimulatedRuntime> m_runtime;
+    Host::LoadedModule m_module;
+    Host::HostedProxy m_proxy;
+    Host::Ref<ITamHierarchy> m_hierarchy;
+};
+
+}  // namespace Bench
+}  // namespace Hmi

@@ -1,0 +1,189 @@
+// Round trip: GetHierarchies on an STA proxy in the host's in-process runtime, through its RPC
+// threads, until the final OnGetHierarchies, with 100 records; beside it a gRPC unary call over
+// an in-process channel that returns the same 100 records. Heap allocations per call are counted
+// by the replaced operator new: ours (the module's, with the framework it calls) apart from the
+// runtime's and the client's, and of ours the records' own (what the decoded collection holds)
+// apart from the machinery's.
+#include <grpcpp/grpcpp.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "alloc_counter.h"
+#include "bench_main.h"
+#include "bench_records.h"
+#include "hierarchy_records.grpc.pb.h"
+#include "hosted_read.h"
+#include "proto_records.h"
+
+namespace Hmi {
+namespace Bench {
+namespace {
+
+constexpr std::size_t kRecords = 100;
+
+// Blocks that a decoded collection of these records holds: the records' own allocations.
+double RecordsOwnAllocations() {
+    const BlobVar blob = EncodeReply(MakeRecords(kRecords));
+    const std::int64_t before = Alloc::LiveBlocks();
+    unsigned int code = 0;
+    TamHierarchyDataCollection* collection = DecodeReply(blob, code);
+    const std::int64_t held = Alloc::LiveBlocks() - before;
+    if (collection != nullptr) {
+        collection->Release();
+    }
+    return static_cast<double>(held);
+}
+
+void Ours(benchmark::State& state) {
+    HostedRead read(kRecords, "STA", 1);
+    if (!read.Error().empty()) {
+        state.SkipWithError(read.Error().c_str());
+        return;
+    }
+    const auto reply = Host::Ref<WaitingReply>::Adopt(new WaitingReply());
+    const std::uint64_t allBefore = Alloc::Count();
+    const std::uint64_t oursBefore = Alloc::OursCount();
+    for (auto _ : state) {
+        if (!read.Call(*reply.get()) || reply->Records() != kRecords) {
+            state.SkipWithError("a read failed");
+            break;
+        }
+    }
+    const auto calls = static_cast<double>(state.iterations());
+    const double records = RecordsOwnAllocations();
+    const double ours = static_cast<double>(Alloc::OursCount() - oursBefore) / calls;
+    state.counters["allocs_all"] = static_cast<double>(Alloc::Count() - allBefore) / calls;
+    state.counters["allocs_ours"] = ours;
+    state.counters["allocs_records"] = records;
+    state.counters["allocs_machinery"] = ours - records;
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The server answers every call with the same records, copied into the reply as the runtime's
+// service writes its records into each answer.
+class HierarchyService final : public hmibench::HierarchyService::Service {
+  public:
+    HierarchyService() { ToProto(MakeRecords(kRecords), m_records); }
+    grpc::Status GetHierarchies(grpc::ServerContext* /*context*/,
+                                const hmibench::GetHierarchiesRequest* /*request*/,
+                                hmibench::HierarchyCollection* reply) override {
+        *reply = m_records;
+        return grpc::Status::OK;
+    }
+
+  private:
+    hmibench::HierarchyCollection m_records;
+};
+
+void Grpc(benchmark::State& state) {
+    HierarchyService service;
+    grpc::ServerBuilder builder;
+    builder.RegisterService(&service);
+    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    if (server == nullptr) {
+        state.SkipWithError("the gRPC server did not start");
+        return;
+    }
+    const std::unique_ptr<hmibench::HierarchyService::Stub> stub =
+        hmibench::HierarchyService::NewStub(server->InProcessChannel(grpc::ChannelArguments()));
+    const std::uint64_t allBefore = Alloc::Count();
+    for (auto _ : state) {
+        grpc::ClientContext context;
+        hmibench::GetHierarchiesRequest request;
+        request.set_system_id(1);
+        hmibench::HierarchyCollection reply;
+        const grpc::Status status = stub->GetHierarchies(&context, request, &reply);
+        if (!status.ok() || reply.records_size() != static_cast<int>(kRecords)) {
+            state.SkipWithError("a gRPC call failed");
+            break;
+        }
+    }
+    state.counters["allocs_all"] =
+        static_cast<double>(Alloc::Count() - allBefore) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+    server->Shutdown();
+}
+
+// The floor of any answer that arrives on another thread: the call hands a task to a waiting
+// thread and waits for its answer, with a mutex and condition variables as the runtime's RPC
+// threads and the client do; no data, no work.
+void Handoff(benchmark::State& state) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false;
+    bool answered = false;
+    bool stop = false;
+    std::thread worker([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return asked || stop; });
+            if (stop) {
+                return;
+            }
+            asked = false;
+            answered = true;
+            changed.notify_all();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock<std::mutex> lock(mutex);
+        asked = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answered; });
+        answered = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    worker.join();
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Register() {
+    Add("roundtrip/ours_sta/100", Ours)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    Add("roundtrip/grpc_inprocess/100", Grpc)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    Add("roundtrip/thread_handoff_floor", Handoff)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+RatioTable Ratios(const Results& results) {
+    RatioTable table("round trip, 100 records, 1 client");
+    const Result* ours = results.Find("roundtrip/ours_sta/100");
+    const Result* grpc = results.Find("roundtrip/grpc_inprocess/100");
+    if (ours == nullptr || grpc == nullptr) {
+        table.Row("round trip", "not measured");
+        return table;
+    }
+    table.Row("ours, STA proxy", Fixed(ours->realNs, 0) + " ns/call");
+    table.Row("gRPC unary, in-process channel", Fixed(grpc->realNs, 0) + " ns/call");
+    if (const Result* floor = results.Find("roundtrip/thread_handoff_floor")) {
+        table.Row("floor: a task to another thread and back, no data",
+                  Fixed(floor->realNs, 0) + " ns/call (ours is " +
+                      Fixed(ours->realNs / floor->realNs, 1) + "x)");
+    }
+    const double speedup = grpc->realNs / ours->realNs;
+    table.Row("gRPC time / ours", Fixed(speedup, 2) + "x", ">= 10x", speedup >= 10.0);
+    const double machinery = ours->Counter("allocs_machinery");
+    table.Row("allocations per call, ours besides the records'", Fixed(machinery, 1), "<= 8",
+              machinery <= 8.0);
+    table.Row("allocations per call, the records' own", Fixed(ours->Counter("allocs_records"), 1));
+    table.Row("allocations per call, whole process (ours, runtime, client)",
+              Fixed(ours->Counter("allocs_all"), 1));
+    table.Row("allocations per call, gRPC (client and server)",
+              Fixed(grpc->Counter("allocs_all"), 1));
+    return table;
+}
+
+}  // namespace
+}  // namespace Bench
+}  // namespace Hmi
+
+int main(int argc, char** argv) {
+    return Hmi::Bench::Main(argc, argv,
+                            {"roundtrip_bench", Hmi::Bench::Register, Hmi::Bench::Ratios});
+}
