@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "hmi/char_string.h"
 #include "hmi/trace_library.h"
@@ -35,14 +36,16 @@ public:
     // Writes the text as a message without parameters under the pair's mask.
     void Write();
 
-    TraceParameterStream& Stream() noexcept { return m_stream; }
+    // Only for an enabled trace.
+    TraceParameterStream& Stream() noexcept { return *m_stream; }
 
 private:
     const Tracing::TraceEngine& m_engine;
     std::uint32_t m_mask;
     bool m_enabled;
     TraceVerbosity m_verbosity;
-    TraceParameterStream m_stream;
+    // Built only when the trace will be written: a disabled trace allocates nothing.
+    std::optional<TraceParameterStream> m_stream;
 };
 
 // Writes an interface pointer into a trace stream (see CallTrace::Argument).
