@@ -55,7 +55,8 @@ ProxyDeactivator<Proxy>::~ProxyDeactivator() {
     state.m_work.notify_all();
     // The worker announces its end with m_workerThreadId back at 0. Should a deactivation hang,
     // the shared state outlives this object until the worker lets go of it.
-    if (!state.m_done.wait_for(lock, kWorkerEndWait, [&state] { return state.m_workerThreadId == 0; })) {
+    if (!state.m_done.wait_for(lock, kWorkerEndWait,
+                               [&state] { return state.m_workerThreadId == 0; })) {
         return;
     }
     lock.unlock();
@@ -72,7 +73,8 @@ unsigned int ProxyDeactivator<Proxy>::EnqueueDeactivate(DeactivationFunction& fu
     State& state = *m_state;
     std::unique_lock<std::mutex> lock(state.mutex);
     if (state.engine.m_handle == nullptr) {
-        trace_engine_create("VeloApi", "ProxyDeactivator", 0, 0, 0, &state.engine.m_handle, &state.engine);
+        trace_engine_create("VeloApi", "ProxyDeactivator", 0, 0, 0, &state.engine.m_handle,
+                            &state.engine);
         state.workFlag = trace_engine_register_flag(state.engine.m_handle, "Work", 0);
     }
     ++s_deactivationCounter;
@@ -82,7 +84,8 @@ unsigned int ProxyDeactivator<Proxy>::EnqueueDeactivate(DeactivationFunction& fu
         // would wait for ourselves.
         lock.unlock();
         TraceWork(state.engine, state.workFlag,
-                  "EnqueueDeactivate issued from deactivation thread, performing synchronous deactivation");
+                  "EnqueueDeactivate issued from deactivation thread, performing synchronous "
+                  "deactivation");
         return function();
     }
 
@@ -132,19 +135,22 @@ void ProxyDeactivator<Proxy>::WorkThread(std::shared_ptr<State> shared) {
             if (timedOut || state.m_stopping.load()) {
                 break;
             }
-            TraceWork(state.engine, state.workFlag, "Deactivator Workthread - woke up with 0 items");
+            TraceWork(state.engine, state.workFlag,
+                      "Deactivator Workthread - woke up with 0 items");
             continue;
         }
         DeactivationFunction function = std::move(state.m_queue.front().function);
         const std::uint32_t id = state.m_queue.front().id;
         unsigned int* const resultSlot = state.m_queue.front().result;
-        TraceWork(state.engine, state.workFlag, "Deactivator Workthread - Performing deactivation %1", id);
+        TraceWork(state.engine, state.workFlag,
+                  "Deactivator Workthread - Performing deactivation %1", id);
         if (function) {
             lock.unlock();
-            TraceWork(state.engine, state.workFlag, "Deactivator Workthread - Issuing deactivation call %1", id);
+            TraceWork(state.engine, state.workFlag,
+                      "Deactivator Workthread - Issuing deactivation call %1", id);
             const unsigned int result = function();
-            TraceWork(state.engine, state.workFlag, "Deactivator Workthread - Deactivation finished %1, result %2",
-                      id, result);
+            TraceWork(state.engine, state.workFlag,
+                      "Deactivator Workthread - Deactivation finished %1, result %2", id, result);
             ++performed;
             lock.lock();
             if (resultSlot != nullptr) {
@@ -154,14 +160,17 @@ void ProxyDeactivator<Proxy>::WorkThread(std::shared_ptr<State> shared) {
         }
         state.m_queue.erase(state.m_queue.begin());
         function = nullptr;
-        TraceWork(state.engine, state.workFlag, "Deactivator Workthread - Notifying waiting threads");
+        TraceWork(state.engine, state.workFlag,
+                  "Deactivator Workthread - Notifying waiting threads");
         state.m_done.notify_all();
     }
     TraceWork(state.engine, state.workFlag,
-              "Deactivator Workthread - Releasing the deactivation thread, deactivated %1 proxies", performed);
+              "Deactivator Workthread - Releasing the deactivation thread, deactivated %1 proxies",
+              performed);
     state.m_workerThreadId = 0;
     if (state.m_stopping.load()) {
-        TraceWork(state.engine, state.workFlag, "Deactivator Workthread - Notify for the waiting destructor");
+        TraceWork(state.engine, state.workFlag,
+                  "Deactivator Workthread - Notify for the waiting destructor");
         state.m_done.notify_all();
     }
 }

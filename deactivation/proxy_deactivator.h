@@ -36,7 +36,7 @@ struct DeactivationItem {
 
 template <class Proxy>
 class ProxyDeactivator {
-public:
+  public:
     static ProxyDeactivator s_deactivator;
     static std::uint32_t s_deactivationCounter;
 
@@ -60,7 +60,7 @@ public:
     std::uint32_t WorkerThreadId();
     std::size_t QueuedItems();
 
-private:
+  private:
     struct State {
         std::mutex mutex;
         std::vector<DeactivationItem> m_queue;

@@ -7,7 +7,8 @@
 namespace Hmi {
 
 CallbackTraceScope::CallbackTraceScope(ProxyTraceSettings* settings, const CharString& instanceName,
-                                       const char* kind, const RpcAddress& address, std::uint32_t method)
+                                       const char* kind, const RpcAddress& address,
+                                       std::uint32_t method)
     : m_settings(settings) {
     if (Begin(instanceName)) {
         m_description.format("%s, %s, Method: %d", kind, FormatCallDescription(address).c_str(),
@@ -33,7 +34,8 @@ CallbackTraceScope::~CallbackTraceScope() {
 }
 
 bool CallbackTraceScope::Begin(const CharString& instanceName) {
-    if (m_settings == nullptr || !TraceFlagEnabled(m_settings->engine, m_settings->GetFlag(PTF_RPCDetails))) {
+    if (m_settings == nullptr ||
+        !TraceFlagEnabled(m_settings->engine, m_settings->GetFlag(PTF_RPCDetails))) {
         return false;
     }
     m_prefix.format("ORTAProxy %s:", instanceName.c_str());
@@ -41,8 +43,8 @@ bool CallbackTraceScope::Begin(const CharString& instanceName) {
 }
 
 void CallbackTraceScope::WriteLine(const char* marker) {
-    HMI_TRACE_FLAG(m_settings->engine, m_settings->GetFlag(PTF_RPCDetails), "%1 %2 %3", m_prefix, marker,
-                   m_description);
+    HMI_TRACE_FLAG(m_settings->engine, m_settings->GetFlag(PTF_RPCDetails), "%1 %2 %3", m_prefix,
+                   marker, m_description);
 }
 
 }  // namespace Hmi

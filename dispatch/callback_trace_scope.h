@@ -12,10 +12,10 @@
 namespace Hmi {
 
 class CallbackTraceScope {
-public:
+  public:
     // Call form: `kind` is "RpcCallback" or "RpcIndication".
-    CallbackTraceScope(ProxyTraceSettings* settings, const CharString& instanceName, const char* kind,
-                       const RpcAddress& address, std::uint32_t method);
+    CallbackTraceScope(ProxyTraceSettings* settings, const CharString& instanceName,
+                       const char* kind, const RpcAddress& address, std::uint32_t method);
     // Event form.
     CallbackTraceScope(ProxyTraceSettings* settings, const CharString& instanceName,
                        std::uint32_t eventId);
@@ -24,7 +24,7 @@ public:
     CallbackTraceScope(const CallbackTraceScope&) = delete;
     CallbackTraceScope& operator=(const CallbackTraceScope&) = delete;
 
-private:
+  private:
     bool Begin(const CharString& instanceName);
     void WriteLine(const char* marker);
 

@@ -22,9 +22,13 @@ RpcThreadList& RpcThreadList::Instance() {
     return list;
 }
 
-void RpcThreadList::AddRpcThread(std::uint32_t threadId) { Instance().Access(threadId, true); }
+void RpcThreadList::AddRpcThread(std::uint32_t threadId) {
+    Instance().Access(threadId, true);
+}
 
-bool RpcThreadList::IsRpcThread(std::uint32_t threadId) { return Instance().Access(threadId, false); }
+bool RpcThreadList::IsRpcThread(std::uint32_t threadId) {
+    return Instance().Access(threadId, false);
+}
 
 bool RpcThreadList::Access(std::uint32_t threadId, bool insert) {
     // Registered on every call, as the engine's flags may have been reset meanwhile.
@@ -40,10 +44,11 @@ bool RpcThreadList::Access(std::uint32_t threadId, bool insert) {
     }
     const std::size_t sizeAfter = m_threads.size();
     if (sizeAfter != sizeBefore) {
-        HMI_TRACE_FLAG(m_engine, m_workFlag, "Modified thread list 0x%1, size: %2, threadId: %3",
-                       CharString().format("%llx", static_cast<unsigned long long>(
-                                                       reinterpret_cast<std::intptr_t>(&m_threads))),
-                       static_cast<std::uint64_t>(sizeAfter), CharString().format("%x", threadId));
+        HMI_TRACE_FLAG(
+            m_engine, m_workFlag, "Modified thread list 0x%1, size: %2, threadId: %3",
+            CharString().format("%llx", static_cast<unsigned long long>(
+                                            reinterpret_cast<std::intptr_t>(&m_threads))),
+            static_cast<std::uint64_t>(sizeAfter), CharString().format("%x", threadId));
     }
     return present;
 }

@@ -12,7 +12,7 @@
 namespace Hmi {
 
 class RpcThreadList {
-public:
+  public:
     static void AddRpcThread(std::uint32_t threadId);
     static bool IsRpcThread(std::uint32_t threadId);
 
@@ -20,7 +20,7 @@ public:
     RpcThreadList(const RpcThreadList&) = delete;
     RpcThreadList& operator=(const RpcThreadList&) = delete;
 
-private:
+  private:
     RpcThreadList();
     // Created on first use, destroyed with the module's statics.
     static RpcThreadList& Instance();

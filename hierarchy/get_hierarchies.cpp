@@ -15,9 +15,11 @@ namespace Hmi {
 
 unsigned int TamHierarchyProxy::GetHierarchies(ITamHierarchyReadReply* reply) {
     ProxyTraceSettings& settings = *GetTraceSettings();
-    TracePerformance scope(settings.engine, settings.GetFlag(PTF_Performance), settings.GetFlag(PTF_CallbackCheck),
+    TracePerformance scope(settings.engine, settings.GetFlag(PTF_Performance),
+                           settings.GetFlag(PTF_CallbackCheck),
                            "Hmi::TamHierarchyProxy::GetHierarchies", TK_PROXY_OPERATION, nullptr);
-    CallTrace trace(settings.engine, settings.GetFlag(PTF_CallFull), settings.GetFlag(PTF_CallShort));
+    CallTrace trace(settings.engine, settings.GetFlag(PTF_CallFull),
+                    settings.GetFlag(PTF_CallShort));
     if (trace.Enabled()) {
         trace.Title("Call to ", "Hmi::TamHierarchyProxy::GetHierarchies").Argument("reply", reply);
         trace.Write();
@@ -26,7 +28,8 @@ unsigned int TamHierarchyProxy::GetHierarchies(ITamHierarchyReadReply* reply) {
     // Without runtime information the request machinery resolves system 0 to the local system.
     std::uint32_t systemId = 0;
     IHmiUnknown* runtimeInfo = nullptr;
-    if (HmiSucceeded(CHmiRuntime::GetInterface(IID_IHmiRuntimeInfo, &runtimeInfo)) && runtimeInfo != nullptr) {
+    if (HmiSucceeded(CHmiRuntime::GetInterface(IID_IHmiRuntimeInfo, &runtimeInfo)) &&
+        runtimeInfo != nullptr) {
         systemId = static_cast<IHmiRuntimeInfo*>(runtimeInfo)->GetOwnSystemId();
         runtimeInfo->Release();
     }

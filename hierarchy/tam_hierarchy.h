@@ -8,7 +8,7 @@ namespace Hmi {
 class ITamHierarchyReadReply;
 
 class ITamHierarchy : public IHmiUnknown {
-public:
+  public:
     // Starts an asynchronous read of the local system's hierarchies; the answers arrive later
     // through reply->OnGetHierarchies, possibly before this call returns.
     virtual unsigned int GetHierarchies(ITamHierarchyReadReply* reply) = 0;  // 4

@@ -12,7 +12,8 @@
 
 namespace Hmi {
 
-template class ORTAProxyMultiRequest<ITamHierarchy, ITamHierarchyReadReply, kHierarchyReadMethod, 0, RefKeyType>;
+template class ORTAProxyMultiRequest<ITamHierarchy, ITamHierarchyReadReply, kHierarchyReadMethod, 0,
+                                     RefKeyType>;
 
 namespace {
 
@@ -32,14 +33,17 @@ unsigned int DecodeCollection(const BlobVar& data, TamHierarchyDataCollection*& 
 
 }  // namespace
 
-TamHierarchyProxyReadRequest::TamHierarchyProxyReadRequest(IHmiProxy* proxy) : TamHierarchyReadRequestBase(proxy) {}
+TamHierarchyProxyReadRequest::TamHierarchyProxyReadRequest(IHmiProxy* proxy)
+    : TamHierarchyReadRequestBase(proxy) {}
 
 TamHierarchyProxyReadRequest::~TamHierarchyProxyReadRequest() = default;
 
-void TamHierarchyProxyReadRequest::OnReply(std::uint32_t systemId, std::uint32_t method, const BlobVar* data,
-                                           std::int32_t result, std::uint32_t moreFollows) {
+void TamHierarchyProxyReadRequest::OnReply(std::uint32_t systemId, std::uint32_t method,
+                                           const BlobVar* data, std::int32_t result,
+                                           std::uint32_t moreFollows) {
     TracePerformance scope(*m_traceEngine, Flag(PTF_Performance), Flag(PTF_CallbackCheck),
-                           "Hmi::TamHierarchyProxyReadRequest::OnReply", TK_PROXY_OPERATION, nullptr);
+                           "Hmi::TamHierarchyProxyReadRequest::OnReply", TK_PROXY_OPERATION,
+                           nullptr);
     ITamHierarchyReadReply* reply = GetReply();
     if (reply == nullptr) {
         return;
@@ -56,10 +60,12 @@ void TamHierarchyProxyReadRequest::OnReply(std::uint32_t systemId, std::uint32_t
         }
         if (result >= 0) {
             static const BlobVar noData;
-            const unsigned int read = DecodeCollection(data != nullptr ? *data : noData, collection);
+            const unsigned int read =
+                DecodeCollection(data != nullptr ? *data : noData, collection);
             code = static_cast<std::int32_t>(read);
             if (HmiFailed(read)) {
-                HMI_TRACE_LEVEL(Engine(), 3, "Cannot deserialize parameter 1 in OnReadReply. %1", read);
+                HMI_TRACE_LEVEL(Engine(), 3, "Cannot deserialize parameter 1 in OnReadReply. %1",
+                                read);
             }
         }
     }
@@ -67,18 +73,20 @@ void TamHierarchyProxyReadRequest::OnReply(std::uint32_t systemId, std::uint32_t
     CallTrace trace(Engine(), Flag(PTF_CallbackFull), Flag(PTF_CallbackShort));
     if (trace.Enabled()) {
         trace.Title("Callback to ", "ITamHierarchyReadReply::OnGetHierarchies")
-            .Argument("hmiErrorCode",
-                      ErrorText::getDescription(static_cast<unsigned int>(code), trace.Verbosity() == TV_FULL))
+            .Argument("hmiErrorCode", ErrorText::getDescription(static_cast<unsigned int>(code),
+                                                                trace.Verbosity() == TV_FULL))
             .Argument("systemId", systemId)
-            .Argument("dataConstCollection", static_cast<IHmiUnknown*>(
-                static_cast<ITamHierarchyDataConstCollection*>(collection)))
+            .Argument("dataConstCollection",
+                      static_cast<IHmiUnknown*>(
+                          static_cast<ITamHierarchyDataConstCollection*>(collection)))
             .Argument("moreFollows", moreFollows);
         trace.Write();
     }
     {
         TracePerformance call(*m_traceEngine, Flag(PTF_Performance), Flag(PTF_CallbackCheck),
                               "ITamHierarchyReadReply::OnGetHierarchies", TK_CLIENT_CALL, nullptr);
-        reply->OnGetHierarchies(code, systemId, static_cast<ITamHierarchyDataConstCollection*>(collection),
+        reply->OnGetHierarchies(code, systemId,
+                                static_cast<ITamHierarchyDataConstCollection*>(collection),
                                 moreFollows);
     }
     reply->Release();

@@ -16,17 +16,17 @@ namespace Hmi {
 constexpr std::uint32_t kHierarchyReadMethod = 257;
 constexpr std::uint32_t kHierarchyReadReplyMethod = kHierarchyReadMethod | 0x80000000u;
 
-using TamHierarchyReadRequestBase =
-    ORTAProxyMultiRequest<ITamHierarchy, ITamHierarchyReadReply, kHierarchyReadMethod, 0, RefKeyType>;
+using TamHierarchyReadRequestBase = ORTAProxyMultiRequest<ITamHierarchy, ITamHierarchyReadReply,
+                                                          kHierarchyReadMethod, 0, RefKeyType>;
 
 class TamHierarchyProxyReadRequest final : public TamHierarchyReadRequestBase {
-public:
+  public:
     explicit TamHierarchyProxyReadRequest(IHmiProxy* proxy);
     // Public: a request that failed to initialise is owned by its creator alone, who deletes it.
     ~TamHierarchyProxyReadRequest() override;
 
-    void OnReply(std::uint32_t systemId, std::uint32_t method, const BlobVar* data, std::int32_t result,
-                 std::uint32_t moreFollows) override;
+    void OnReply(std::uint32_t systemId, std::uint32_t method, const BlobVar* data,
+                 std::int32_t result, std::uint32_t moreFollows) override;
 };
 
 }  // namespace Hmi

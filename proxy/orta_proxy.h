@@ -29,7 +29,7 @@ class ORTAProxy : public ORTAComponent,
                   public IRpcTargetCallback,
                   public IEventCallback,
                   public ISecondaryFactory {
-public:
+  public:
     explicit ORTAProxy(const CharString& instanceName);
 
     // IHmiUnknown, for every base: one count per object.
@@ -54,11 +54,11 @@ public:
                                            std::int32_t result);  // 16
 
     // IHmiProxy: the slots this template implements.
-    unsigned int SetProxyServiceId(const UuidVar& serviceId) override;  // 4
-    unsigned int GetProxyServiceId(UuidVar& serviceId) override;        // 5
-    unsigned int GetProxyId(UuidVar& proxyId) override;                 // 6
-    unsigned int NewContextId() override;                               // 7
-    Tracing::TraceEngine* GetTraceEngine() override;                    // 8
+    unsigned int SetProxyServiceId(const UuidVar& serviceId) override;           // 4
+    unsigned int GetProxyServiceId(UuidVar& serviceId) override;                 // 5
+    unsigned int GetProxyId(UuidVar& proxyId) override;                          // 6
+    unsigned int NewContextId() override;                                        // 7
+    Tracing::TraceEngine* GetTraceEngine() override;                             // 8
     ProxyTraceSettings* GetTraceSettings() override { return m_traceSettings; }  // 15
     const CharString* GetProxyName() override { return &InstanceName(); }        // 16
 
@@ -66,8 +66,9 @@ public:
     void OnRpcCallback(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,
                        const BlobVar* data, const BlobVar* metaInfo, std::int32_t result,
                        std::uint32_t moreFollows) override;  // 4
-    void OnRpcIndication(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,
-                         const BlobVar* data, const BlobVar* metaInfo) override;  // 5
+    void OnRpcIndication(const RpcAddress& address, std::uint32_t operationType,
+                         std::uint32_t method, const BlobVar* data,
+                         const BlobVar* metaInfo) override;  // 5
 
     // IEventCallback.
     void OnEvent(std::uint32_t eventId, std::uint32_t value, IHmiUnknown* source,
@@ -83,7 +84,7 @@ public:
     std::uint32_t GetEventCookie() const noexcept { return m_eventCookie; }
     bool IsTraceInstalled() const noexcept { return m_traceInstalled; }
 
-protected:
+  protected:
     ~ORTAProxy() override = default;
 
     const Tracing::TraceEngine& Engine() const noexcept { return *m_traceEngine; }
@@ -91,9 +92,9 @@ protected:
     // The proxy's own InstallTraceEngine, whatever a derived class put into slot 13.
     void InstallTemplateTraceEngine();
     // Dispatches an answer of a request (operation types 1 and 2).
-    void RouteToRequest(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,
-                        const BlobVar* data, const BlobVar* metaInfo, std::int32_t result,
-                        std::uint32_t moreFollows);
+    void RouteToRequest(const RpcAddress& address, std::uint32_t operationType,
+                        std::uint32_t method, const BlobVar* data, const BlobVar* metaInfo,
+                        std::int32_t result, std::uint32_t moreFollows);
     // Dispatches a callback of a subscription (operation types 3 to 5).
     void RouteToSubscription(const RpcAddress& address, std::uint32_t operationType,
                              std::uint32_t method, const BlobVar* data, const BlobVar* metaInfo,

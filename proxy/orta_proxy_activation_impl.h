@@ -20,11 +20,12 @@ namespace Hmi {
 template <class I>
 unsigned int ORTAProxy<I>::OnActivate() {
     if (!m_proxyId.isTrue()) {
-        // The precondition names the operation as "Hmi::ORTAProxy<struct Hmi::IService>::OnActivate".
+        // The precondition names the operation as "Hmi::ORTAProxy<struct
+        // Hmi::IService>::OnActivate".
         static const std::string operation =
             std::string("Hmi::ORTAProxy<") + GetInterfaceName<I>() + ">::OnActivate";
-        HMI_TRACE_LEVEL(Engine(), 2, "Precondition '%1' failed! (%2)", ConstText{"m_proxyId.isTrue()"},
-                        ConstText{operation.c_str()});
+        HMI_TRACE_LEVEL(Engine(), 2, "Precondition '%1' failed! (%2)",
+                        ConstText{"m_proxyId.isTrue()"}, ConstText{operation.c_str()});
         return HMI_E_PRECONDITION;
     }
 
@@ -39,25 +40,29 @@ unsigned int ORTAProxy<I>::OnActivate() {
         }
     }
     if (HmiFailed(result)) {
-        HMI_TRACE_LEVEL(Engine(), 2, "ORTAProxy %1: Couldn't get IRegisterTarget interface!", InstanceName());
+        HMI_TRACE_LEVEL(Engine(), 2, "ORTAProxy %1: Couldn't get IRegisterTarget interface!",
+                        InstanceName());
         return result;
     }
     auto* registerTarget = static_cast<IRegisterTarget*>(queried);
     const UuidVar noId;
 
-    result = registerTarget->RegisterService(m_proxyId, m_threadingModel, m_minThreads, m_maxThreads);
+    result =
+        registerTarget->RegisterService(m_proxyId, m_threadingModel, m_minThreads, m_maxThreads);
     CharString configuration;
-    configuration.format("Threading cfg[%s, %d, %d]", ThreadingModelText(m_threadingModel), m_minThreads,
-                         m_maxThreads);
+    configuration.format("Threading cfg[%s, %d, %d]", ThreadingModelText(m_threadingModel),
+                         m_minThreads, m_maxThreads);
     if (HmiFailed(result)) {
-        HMI_TRACE_LEVEL(Engine(), 2, "ORTAProxy %1: Register service failed! %2", InstanceName(), configuration);
+        HMI_TRACE_LEVEL(Engine(), 2, "ORTAProxy %1: Register service failed! %2", InstanceName(),
+                        configuration);
         registerTarget->Release();
         return result;
     }
-    HMI_TRACE_FLAG(Engine(), Flag(PTF_Activation), "ORTAProxy %1: Register service succeeded %2", InstanceName(),
-                   configuration);
+    HMI_TRACE_FLAG(Engine(), Flag(PTF_Activation), "ORTAProxy %1: Register service succeeded %2",
+                   InstanceName(), configuration);
 
-    result = registerTarget->RegisterTarget(m_proxyId, noId, static_cast<IRpcTargetCallback*>(this));
+    result =
+        registerTarget->RegisterTarget(m_proxyId, noId, static_cast<IRpcTargetCallback*>(this));
     if (HmiFailed(result)) {
         registerTarget->UnregisterService(m_proxyId);
         HMI_TRACE_LEVEL(Engine(), 2, "ORTAProxy %1: Register target failed!", InstanceName());
@@ -67,7 +72,8 @@ unsigned int ORTAProxy<I>::OnActivate() {
     HMI_TRACE_FLAG(Engine(), Flag(PTF_Activation), "ORTAProxy %1: RegisterTarget succeeded for %2",
                    InstanceName(), m_proxyId.toString());
 
-    result = ORTAEventHelper::AttachEvents(m_proxyId, static_cast<IEventCallback*>(this), m_eventCookie);
+    result =
+        ORTAEventHelper::AttachEvents(m_proxyId, static_cast<IEventCallback*>(this), m_eventCookie);
     if (HmiFailed(result)) {
         ORTAEventHelper::DetachEvents(static_cast<IEventCallback*>(this), m_eventCookie);
         registerTarget->UnregisterTarget(m_proxyId, noId);
@@ -85,8 +91,8 @@ unsigned int ORTAProxy<I>::OnActivate() {
     }
     SetDeactivationOffset(HasRegisteredDeactivation() ? 7 : 6);
     HMI_TRACE_FLAG(Engine(), Flag(PTF_Performance),
-                   "ORTAProxy %1: successfuly activated, supports interface %2, ProxyId: %3", InstanceName(),
-                   GetInterfaceName<I>(), m_proxyId.toString());
+                   "ORTAProxy %1: successfuly activated, supports interface %2, ProxyId: %3",
+                   InstanceName(), GetInterfaceName<I>(), m_proxyId.toString());
     registerTarget->Release();
     return result;
 }

@@ -14,10 +14,11 @@ template <class I>
 unsigned int ORTAProxy<I>::Initialize(const TextVar& /*text*/, IConfigurationReader* reader) {
     InstallTraceEngine();
     if (!m_traceInstalled) {
-        HMI_TRACE_LEVEL(Engine(), 3,
-                        "ORTAProxy %1: Proxy tracing flags were not initialized, make sure the proxy "
-                        "baseclass InstallTraceEngine() gets called",
-                        InstanceName());
+        HMI_TRACE_LEVEL(
+            Engine(), 3,
+            "ORTAProxy %1: Proxy tracing flags were not initialized, make sure the proxy "
+            "baseclass InstallTraceEngine() gets called",
+            InstanceName());
         InstallTemplateTraceEngine();
     }
 
@@ -25,8 +26,8 @@ unsigned int ORTAProxy<I>::Initialize(const TextVar& /*text*/, IConfigurationRea
     const TextVar emptyText;
 
     TextVar serviceIdText;
-    if (reader != nullptr &&
-        HmiSucceeded(reader->ReadText(section, TextVar("ProxyServiceId"), emptyText, serviceIdText))) {
+    if (reader != nullptr && HmiSucceeded(reader->ReadText(section, TextVar("ProxyServiceId"),
+                                                           emptyText, serviceIdText))) {
         m_serviceId = UuidVar(serviceIdText.c_str());
     }
     if (!m_serviceId.isTrue()) {
@@ -34,8 +35,8 @@ unsigned int ORTAProxy<I>::Initialize(const TextVar& /*text*/, IConfigurationRea
     }
 
     TextVar proxyIdText;
-    if (reader != nullptr &&
-        HmiSucceeded(reader->ReadText(section, TextVar("ProxyInstanceId"), emptyText, proxyIdText))) {
+    if (reader != nullptr && HmiSucceeded(reader->ReadText(section, TextVar("ProxyInstanceId"),
+                                                           emptyText, proxyIdText))) {
         m_proxyId = UuidVar(proxyIdText.c_str());
     }
     if (!m_proxyId.isTrue()) {
@@ -54,7 +55,8 @@ unsigned int ORTAProxy<I>::Initialize(const TextVar& /*text*/, IConfigurationRea
         } else if (model.text().icmp("MTAPLUS") == 0) {
             m_threadingModel = TMD_MTAPLUS;
         } else {
-            HMI_TRACE_LEVEL(Engine(), 3, "ORTAProxy %1: Unknown threading model value. Fallback to STA.",
+            HMI_TRACE_LEVEL(Engine(), 3,
+                            "ORTAProxy %1: Unknown threading model value. Fallback to STA.",
                             InstanceName());
         }
     }
@@ -64,8 +66,8 @@ unsigned int ORTAProxy<I>::Initialize(const TextVar& /*text*/, IConfigurationRea
     IntegerVar maxThreads(0);
     if (reader != nullptr) {
         reader->ReadInteger(section, TextVar("MinThreads"), IntegerVar(0), minThreads);
-        reader->ReadInteger(section, TextVar("MaxThreads"), IntegerVar(m_threadingModel == TMD_STA ? 1 : 0),
-                            maxThreads);
+        reader->ReadInteger(section, TextVar("MaxThreads"),
+                            IntegerVar(m_threadingModel == TMD_STA ? 1 : 0), maxThreads);
     } else {
         maxThreads.setValue(m_threadingModel == TMD_STA ? 1 : 0);
     }
@@ -99,7 +101,8 @@ void ORTAProxy<I>::InstallTraceEngine() {
 template <class I>
 void ORTAProxy<I>::InstallTemplateTraceEngine() {
     if (m_traceInstalled) {
-        HMI_TRACE_LEVEL(Engine(), 3, "ORTAProxy %1: Multiple InstallTraceEngine calls", InstanceName());
+        HMI_TRACE_LEVEL(Engine(), 3, "ORTAProxy %1: Multiple InstallTraceEngine calls",
+                        InstanceName());
         return;
     }
     InstallProxyTraceEngine(*m_traceSettings, ProxyTraceModuleName<I>(), InstanceName());

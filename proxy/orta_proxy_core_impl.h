@@ -10,7 +10,8 @@
 namespace Hmi {
 
 template <class I>
-ORTAProxy<I>::ORTAProxy(const CharString& instanceName) : ORTAComponent(TextVar(instanceName)), ORTAProxyImpl() {
+ORTAProxy<I>::ORTAProxy(const CharString& instanceName)
+    : ORTAComponent(TextVar(instanceName)), ORTAProxyImpl() {
     // Request traces name the proxy through the shared settings record.
     m_traceSettings->name = InstanceName();
 }

@@ -17,7 +17,7 @@ namespace Detail {
 // One counted reference to a proxy that travels with a deactivation function: copies count,
 // and the last copy gives the reference back, on whichever thread it ends.
 class ProxyReference {
-public:
+  public:
     // Adopts a reference the caller has already taken.
     explicit ProxyReference(IHmiUnknown* proxy) noexcept : m_proxy(proxy) {}
     ProxyReference(const ProxyReference& other) noexcept : m_proxy(other.m_proxy) {
@@ -25,7 +25,9 @@ public:
             m_proxy->AddRef();
         }
     }
-    ProxyReference(ProxyReference&& other) noexcept : m_proxy(other.m_proxy) { other.m_proxy = nullptr; }
+    ProxyReference(ProxyReference&& other) noexcept : m_proxy(other.m_proxy) {
+        other.m_proxy = nullptr;
+    }
     ProxyReference& operator=(const ProxyReference&) = delete;
     ProxyReference& operator=(ProxyReference&&) = delete;
     ~ProxyReference() {
@@ -34,7 +36,7 @@ public:
         }
     }
 
-private:
+  private:
     IHmiUnknown* m_proxy;
 };
 
@@ -50,10 +52,12 @@ unsigned int ORTAProxy<I>::OnDeactivate() {
 
     AddRef();  // held by this call until it returns
     AddRef();  // held by the deactivation function
-    DeactivationFunction function = [this, reference = Detail::ProxyReference(
-                                               static_cast<IHmiComponent*>(this))]() -> unsigned int {
+    DeactivationFunction function =
+        [this,
+         reference = Detail::ProxyReference(static_cast<IHmiComponent*>(this))]() -> unsigned int {
         HMI_TRACE_LEVEL(Engine(), 5, "ORTAProxy %1: Performing deactivation.", InstanceName());
-        return OnDeactivateImpl(InstanceName(), static_cast<IEventCallback*>(this), m_eventCookie, m_proxyId);
+        return OnDeactivateImpl(InstanceName(), static_cast<IEventCallback*>(this), m_eventCookie,
+                                m_proxyId);
     };
 
     unsigned int result = HMI_S_OK;
@@ -65,16 +69,18 @@ unsigned int ORTAProxy<I>::OnDeactivate() {
         HMI_TRACE_LEVEL(Engine(), 5, "ORTAProxy %1: Synchronous deactivation", InstanceName());
         result = function();
     } else if (m_asyncDeactivation) {
-        HMI_TRACE_LEVEL(Engine(), 4,
-                        "ORTAProxy %1: OnDeactivate called within RPC processing thread, deactivation will "
-                        "be invoked asynchronously in different thread",
-                        InstanceName());
+        HMI_TRACE_LEVEL(
+            Engine(), 4,
+            "ORTAProxy %1: OnDeactivate called within RPC processing thread, deactivation will "
+            "be invoked asynchronously in different thread",
+            InstanceName());
         result = ProxyDeactivator<IHmiProxy>::s_deactivator.EnqueueDeactivate(function, false);
     } else {
-        HMI_TRACE_LEVEL(Engine(), 4,
-                        "ORTAProxy %1: OnDeactivate called within RPC processing thread, but proxy has set "
-                        "forced synchronous deactivation",
-                        InstanceName());
+        HMI_TRACE_LEVEL(
+            Engine(), 4,
+            "ORTAProxy %1: OnDeactivate called within RPC processing thread, but proxy has set "
+            "forced synchronous deactivation",
+            InstanceName());
         result = function();
     }
     function = nullptr;

@@ -12,7 +12,8 @@ namespace Hmi {
 
 template class ORTAProxy<ITamHierarchy>;
 
-TamHierarchyProxy::TamHierarchyProxy(const CharString& instanceName) : ORTAProxy<ITamHierarchy>(instanceName) {}
+TamHierarchyProxy::TamHierarchyProxy(const CharString& instanceName)
+    : ORTAProxy<ITamHierarchy>(instanceName) {}
 
 TamHierarchyProxy::~TamHierarchyProxy() = default;
 
@@ -20,6 +21,8 @@ void TamHierarchyProxy::Destroy() {
     delete this;
 }
 
-UuidVar TamHierarchyProxy::GetServiceClassId() { return CLSID_TamRuntimeService; }
+UuidVar TamHierarchyProxy::GetServiceClassId() {
+    return CLSID_TamRuntimeService;
+}
 
 }  // namespace Hmi

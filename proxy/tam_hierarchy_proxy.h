@@ -8,14 +8,14 @@
 namespace Hmi {
 
 class TamHierarchyProxy : public ORTAProxy<ITamHierarchy> {
-public:
+  public:
     explicit TamHierarchyProxy(const CharString& instanceName);
 
     void Destroy() override;
     UuidVar GetServiceClassId() override;
     unsigned int GetHierarchies(ITamHierarchyReadReply* reply) override;
 
-protected:
+  protected:
     ~TamHierarchyProxy() override;
 };
 

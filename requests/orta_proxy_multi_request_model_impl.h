@@ -10,8 +10,8 @@
 #include "hmi/interface_ids.h"
 #include "hmi/result_codes.h"
 #include "requests/orta_proxy_multi_request.h"
-#include "requests/thread_deliveries.h"
 #include "requests/request_statics.h"
+#include "requests/thread_deliveries.h"
 #include "tracing/trace_flags.h"
 #include "tracing/trace_message.h"
 
@@ -191,8 +191,10 @@ void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::EraseSubReques
 }
 
 template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
-void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::WaitForDeliveries() const noexcept {
-    // This thread's own deliveries (a cancellation caused from inside a callback) are not waited for.
+void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::WaitForDeliveries()
+    const noexcept {
+    // This thread's own deliveries (a cancellation caused from inside a callback) are not waited
+    // for.
     const std::uint32_t own = Detail::ThreadDeliveries::Count(this);
     while (m_deliveries.load() > own) {
         std::this_thread::yield();

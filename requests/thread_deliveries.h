@@ -12,7 +12,7 @@ namespace Hmi {
 namespace Detail {
 
 class ThreadDeliveries {
-public:
+  public:
     static void Enter(const void* request) { Active().push_back(request); }
     static void Leave(const void* request) noexcept {
         std::vector<const void*>& active = Active();
@@ -26,7 +26,7 @@ public:
         return static_cast<std::uint32_t>(std::count(active.begin(), active.end(), request));
     }
 
-private:
+  private:
     static std::vector<const void*>& Active() noexcept {
         thread_local std::vector<const void*> active;
         return active;

@@ -9,7 +9,8 @@
 
 namespace Hmi {
 
-CallTrace::CallTrace(const Tracing::TraceEngine& engine, std::uint8_t fullFlag, std::uint8_t shortFlag) noexcept
+CallTrace::CallTrace(const Tracing::TraceEngine& engine, std::uint8_t fullFlag,
+                     std::uint8_t shortFlag) noexcept
     : m_engine(engine),
       m_mask(TraceFlagPairMask(fullFlag, shortFlag)),
       m_enabled(false),
@@ -59,7 +60,8 @@ void CallTrace::Write() {
 
 void TraceInterfacePointer(TraceParameterStream& stream, IHmiUnknown* object) {
     IHmiUnknown* raw = nullptr;
-    if (object != nullptr && HmiSucceeded(object->QueryInterface(IID_ITraceable, &raw)) && raw != nullptr) {
+    if (object != nullptr && HmiSucceeded(object->QueryInterface(IID_ITraceable, &raw)) &&
+        raw != nullptr) {
         auto* traceable = static_cast<ITraceable*>(raw);
         traceable->Trace(stream);
         traceable->Release();

@@ -19,8 +19,9 @@
 namespace Hmi {
 
 class CallTrace {
-public:
-    CallTrace(const Tracing::TraceEngine& engine, std::uint8_t fullFlag, std::uint8_t shortFlag) noexcept;
+  public:
+    CallTrace(const Tracing::TraceEngine& engine, std::uint8_t fullFlag,
+              std::uint8_t shortFlag) noexcept;
 
     bool Enabled() const noexcept { return m_enabled; }
     TraceVerbosity Verbosity() const noexcept { return m_verbosity; }
@@ -39,7 +40,7 @@ public:
     // Only for an enabled trace.
     TraceParameterStream& Stream() noexcept { return *m_stream; }
 
-private:
+  private:
     const Tracing::TraceEngine& m_engine;
     std::uint32_t m_mask;
     bool m_enabled;

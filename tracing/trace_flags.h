@@ -20,7 +20,7 @@ enum ProxyTraceFlag : int {
 
 // Registration texts, in index order (element 0 is flag 1).
 inline constexpr const char* kProxyTraceFlagNames[10] = {
-    "CallbackFull", "CallbackShort", "CallFull",    "CallShort",      "CallbackCheck",
-    "Performance",  "Activation",    "RPCDetails",  "ChainedRequest", "ChainedSubscription"};
+    "CallbackFull", "CallbackShort", "CallFull",   "CallShort",      "CallbackCheck",
+    "Performance",  "Activation",    "RPCDetails", "ChainedRequest", "ChainedSubscription"};
 
 }  // namespace Hmi

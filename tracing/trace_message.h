@@ -23,7 +23,7 @@ struct ConstText {
 };
 
 class TraceMessage {
-public:
+  public:
     explicit TraceMessage(const char* format) noexcept;
     ~TraceMessage();
 
@@ -46,7 +46,7 @@ public:
 
     std::uint8_t Count() const noexcept { return m_count; }
 
-private:
+  private:
     const char* m_format;
     char* m_ownedTexts[3] = {nullptr, nullptr, nullptr};  // never set by this module
     TraceParam m_params[kTraceMaxParams];
@@ -64,20 +64,20 @@ void WriteTraceMessage(const Tracing::TraceEngine& engine, std::uint32_t mask, c
 
 }  // namespace Hmi
 
-#define HMI_TRACE_LEVEL(engine, level, ...)                                           \
-    do {                                                                              \
-        const ::Tracing::TraceEngine& hmiTraceEngine_ = (engine);                     \
-        const std::uint32_t hmiTraceLevel_ = (level);                                 \
-        if (::Hmi::TraceLevelEnabled(hmiTraceEngine_, hmiTraceLevel_)) {              \
-            ::Hmi::WriteTraceMessage(hmiTraceEngine_, hmiTraceLevel_, __VA_ARGS__);   \
-        }                                                                             \
+#define HMI_TRACE_LEVEL(engine, level, ...)                                         \
+    do {                                                                            \
+        const ::Tracing::TraceEngine& hmiTraceEngine_ = (engine);                   \
+        const std::uint32_t hmiTraceLevel_ = (level);                               \
+        if (::Hmi::TraceLevelEnabled(hmiTraceEngine_, hmiTraceLevel_)) {            \
+            ::Hmi::WriteTraceMessage(hmiTraceEngine_, hmiTraceLevel_, __VA_ARGS__); \
+        }                                                                           \
     } while (false)
 
-#define HMI_TRACE_FLAG(engine, flagNumber, ...)                                       \
-    do {                                                                              \
-        const ::Tracing::TraceEngine& hmiTraceEngine_ = (engine);                     \
-        const std::uint32_t hmiTraceMask_ = ::Hmi::TraceFlagMask(flagNumber);         \
-        if (::Hmi::TraceMaskEnabled(hmiTraceEngine_, hmiTraceMask_)) {                \
-            ::Hmi::WriteTraceMessage(hmiTraceEngine_, hmiTraceMask_, __VA_ARGS__);    \
-        }                                                                             \
+#define HMI_TRACE_FLAG(engine, flagNumber, ...)                                    \
+    do {                                                                           \
+        const ::Tracing::TraceEngine& hmiTraceEngine_ = (engine);                  \
+        const std::uint32_t hmiTraceMask_ = ::Hmi::TraceFlagMask(flagNumber);      \
+        if (::Hmi::TraceMaskEnabled(hmiTraceEngine_, hmiTraceMask_)) {             \
+            ::Hmi::WriteTraceMessage(hmiTraceEngine_, hmiTraceMask_, __VA_ARGS__); \
+        }                                                                          \
     } while (false)

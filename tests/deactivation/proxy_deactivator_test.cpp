@@ -21,7 +21,7 @@ constexpr auto kWait = std::chrono::seconds(10);
 constexpr const char* kStarting = "Starting deactivation thread";
 
 class Worker : public ::testing::Test {
-protected:
+  protected:
     Worker() { Tracing::SetModuleTrace("ProxyDeactivator", 0, {"Work"}); }
 
     static void WaitForEnd(Deactivator& deactivator) {
@@ -64,7 +64,8 @@ TEST_F(Worker, TwoItemsRunInQueueOrderOnOneWorkerThatEndsWhenIdle) {
     EXPECT_FALSE(first);  // moved into the queue
     release = true;
     ASSERT_TRUE(capture.waitFor(
-        "Deactivator Workthread - Releasing the deactivation thread, deactivated 2 proxies", kWait));
+        "Deactivator Workthread - Releasing the deactivation thread, deactivated 2 proxies",
+        kWait));
     WaitForEnd(deactivator);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_EQ(capture.count(kStarting), 1u);
@@ -101,8 +102,8 @@ TEST_F(Worker, ANestedDeactivationOnTheWorkerRunsAtOnce) {
     EXPECT_EQ(deactivator.EnqueueDeactivate(outer, true), 7u);
     EXPECT_EQ(nestedResult, 5u);
     EXPECT_EQ(counterAfter, counterBefore + 1);
-    EXPECT_EQ(capture.count(
-                  "EnqueueDeactivate issued from deactivation thread, performing synchronous deactivation"),
+    EXPECT_EQ(capture.count("EnqueueDeactivate issued from deactivation thread, performing "
+                            "synchronous deactivation"),
               1u);
 }
 
@@ -145,10 +146,11 @@ TEST_F(Worker, AnEmptyFunctionIsErasedWithoutBeingCounted) {
     EXPECT_EQ(deactivator.EnqueueDeactivate(empty, true), 0u);
     WaitForEnd(deactivator);
     EXPECT_EQ(capture.countIf([](const Tracing::TraceRecord& r) {
-                  return r.text.rfind("Deactivator Workthread - Issuing deactivation call", 0) == 0;
-              }),
+        return r.text.rfind("Deactivator Workthread - Issuing deactivation call", 0) == 0;
+    }),
               0u);
-    EXPECT_TRUE(capture.contains("Deactivator Workthread - Releasing the deactivation thread, deactivated 0 proxies"));
+    EXPECT_TRUE(capture.contains(
+        "Deactivator Workthread - Releasing the deactivation thread, deactivated 0 proxies"));
 }
 
 TEST_F(Worker, DestroyingWithoutAWorkerWritesNothing) {
@@ -173,6 +175,7 @@ TEST_F(Worker, DestroyingWaitsForTheRunningWorkerToEnd) {
         }
     }
     EXPECT_TRUE(finished.load());
-    EXPECT_TRUE(capture.contains("Deactivation thread possibly still running, when destructing ProxyDeactivator"));
+    EXPECT_TRUE(capture.contains(
+        "Deactivation thread possibly still running, when destructing ProxyDeactivator"));
     EXPECT_TRUE(capture.contains("Deactivator Workthread - Notify for the waiting destructor"));
 }

@@ -17,7 +17,7 @@ namespace Hmi {
 namespace Testing {
 
 class ActivatedProxy {
-public:
+  public:
     explicit ActivatedProxy(const char* name = "P", TableConfigurationReader* settings = nullptr)
         : created(name, settings) {
         activation = created.proxy()->Activate(nullptr);

@@ -19,7 +19,7 @@ using namespace Hmi::Testing;
 namespace {
 
 class Indications : public ::testing::Test {
-protected:
+  protected:
     Indications() { Tracing::SetModuleTrace("ITamHierarchy", 5, {"RPCDetails"}); }
     ~Indications() override {
         threads.waitIdle();
@@ -30,7 +30,8 @@ protected:
     }
 
     void indicate(const RpcAddress& address, std::uint32_t operationType) {
-        threads.deliverIndication(active.callback(), address, operationType, 0x80000300u, nullptr, nullptr);
+        threads.deliverIndication(active.callback(), address, operationType, 0x80000300u, nullptr,
+                                  nullptr);
         ASSERT_TRUE(threads.waitIdle());
     }
 
@@ -69,7 +70,8 @@ TEST_F(Indications, AnIndicationOfAnotherOperationTypeIsRefusedBeforeTheLookup) 
     indicate(active.Address(31), 1);
     EXPECT_TRUE(subscription->answers().empty());
     EXPECT_EQ(capture.countAt("ITamHierarchy", 2,
-                              "ORTAProxy P: Invalid operation type in RPC indication. Operation type is not supported."),
+                              "ORTAProxy P: Invalid operation type in RPC indication. Operation "
+                              "type is not supported."),
               1u);
 }
 
@@ -82,16 +84,19 @@ TEST_F(Indications, MisdirectedIndicationsAreDropped) {
     foreignService.ServiceId = UuidVar(Uuid::createUuid());
     indicate(foreignService, 6);
     EXPECT_TRUE(subscription->answers().empty());
-    EXPECT_EQ(capture.countAt("ITamHierarchy", 2, "ORTAProxy P: Misdirected RPC indication. Proxy ID doesn't match!"),
+    EXPECT_EQ(capture.countAt("ITamHierarchy", 2,
+                              "ORTAProxy P: Misdirected RPC indication. Proxy ID doesn't match!"),
               1u);
-    EXPECT_EQ(capture.countAt("ITamHierarchy", 2, "ORTAProxy P: Misdirected RPC indication. Service ID doesn't match!"),
+    EXPECT_EQ(capture.countAt("ITamHierarchy", 2,
+                              "ORTAProxy P: Misdirected RPC indication. Service ID doesn't match!"),
               1u);
 }
 
 TEST_F(Indications, AnIndicationWithoutSubscriptionIsReportedWithTypeSixAndResultZero) {
     indicate(active.Address(32), 6);
     EXPECT_EQ(capture.countAt("ITamHierarchy", 2,
-                              "ORTAProxy P: Invalid RPC indication. Couldn't find appropriate subscription for context "
+                              "ORTAProxy P: Invalid RPC indication. Couldn't find appropriate "
+                              "subscription for context "
                               "32, method 2147484416 !"),
               1u);
 }
@@ -108,7 +113,8 @@ TEST_F(Indications, AfterDeactivationIndicationsAreRefused) {
 
 TEST_F(Indications, EventsReachTheFrameworkAndAreBracketedByTheScope) {
     // A disconnect event makes the system unavailable through the framework's handling.
-    threads.post([&] { active.proxy()->OnEvent(HMI_EVENT_REMOTE_SYS_DISCONNECT, 7, nullptr, DynVar()); });
+    threads.post(
+        [&] { active.proxy()->OnEvent(HMI_EVENT_REMOTE_SYS_DISCONNECT, 7, nullptr, DynVar()); });
     ASSERT_TRUE(threads.waitIdle());
     EXPECT_FALSE(active.proxy()->IsSystemAvailable(7));
     EXPECT_EQ(capture.count("ORTAProxy P:  Start  event 4 handling"), 1u);
@@ -125,7 +131,8 @@ TEST_F(Indications, EventsAfterDeactivationAreNotHandledButTheThreadIsRecorded) 
     ASSERT_TRUE(threads.waitIdle());
     EXPECT_TRUE(active.proxy()->IsSystemAvailable(8));
     EXPECT_TRUE(RpcThreadList::IsRpcThread(eventThread));
-    EXPECT_EQ(capture.countAt("ITamHierarchy", 4,
-                              "ORTAProxy P: OnEvent 4, when the processing has beeen disabled already"),
-              1u);
+    EXPECT_EQ(
+        capture.countAt("ITamHierarchy", 4,
+                        "ORTAProxy P: OnEvent 4, when the processing has beeen disabled already"),
+        1u);
 }

@@ -25,7 +25,7 @@ constexpr std::uint32_t kWrite = 2;
 constexpr std::uint32_t kReply = 0x80000101u;
 
 class Routing : public ::testing::Test {
-protected:
+  protected:
     Routing() { Tracing::SetModuleTrace("ITamHierarchy", 5, {"RPCDetails", "Activation"}); }
     ~Routing() override {
         threads.waitIdle();
@@ -47,23 +47,24 @@ protected:
 
     RecordingRequest* registerRequest(std::uint32_t contextId, bool chained = false,
                                       const UuidVar* ownService = nullptr) {
-        request = new RecordingRequest(contextId, ownService != nullptr ? *ownService : serviceId(), chained);
+        request = new RecordingRequest(contextId, ownService != nullptr ? *ownService : serviceId(),
+                                       chained);
         EXPECT_TRUE(active.proxy()->AddRequest(request));
         return request;
     }
 
     RecordingSubscription* registerSubscription(std::uint32_t contextId, bool chained = false,
                                                 const UuidVar* ownService = nullptr) {
-        subscription =
-            new RecordingSubscription(contextId, ownService != nullptr ? *ownService : serviceId(), chained);
+        subscription = new RecordingSubscription(
+            contextId, ownService != nullptr ? *ownService : serviceId(), chained);
         EXPECT_TRUE(active.proxy()->AddSubscription(subscription));
         return subscription;
     }
 
     void deliver(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,
                  std::int32_t result = 0, std::uint32_t moreFollows = 0) {
-        threads.deliverAnswer(active.callback(), address, operationType, method, nullptr, nullptr, result,
-                              moreFollows);
+        threads.deliverAnswer(active.callback(), address, operationType, method, nullptr, nullptr,
+                              result, moreFollows);
         ASSERT_TRUE(threads.waitIdle());
     }
 
@@ -75,7 +76,9 @@ protected:
     RecordingSubscription* subscription = nullptr;
 };
 
-const char* kNotFound = "ORTAProxy P: Invalid RPC callback. Couldn't find appropriate request for context 77, method 2147483905 !";
+const char* kNotFound =
+    "ORTAProxy P: Invalid RPC callback. Couldn't find appropriate request for context 77, method "
+    "2147483905 !";
 
 }  // namespace
 
@@ -109,7 +112,8 @@ TEST_F(Routing, AfterDeactivationAnswersAreRefusedWithoutALookup) {
     capture.clear();
     deliver(active.Address(77), kRead, kReply);
     EXPECT_TRUE(request->answers().empty());
-    EXPECT_EQ(capture.countAt("ITamHierarchy", 4, "ORTAProxy P: RPC callback won't be processed, proxy deactivated "),
+    EXPECT_EQ(capture.countAt("ITamHierarchy", 4,
+                              "ORTAProxy P: RPC callback won't be processed, proxy deactivated "),
               1u);
     EXPECT_FALSE(capture.containsSubstring("Request 77"));
     EXPECT_EQ(active.proxy()->CallbacksInProgress(), 0u);
@@ -119,7 +123,8 @@ TEST_F(Routing, AForeignProxyIdIsDroppedBeforeTheResultIsExplained) {
     RpcAddress address = active.Address(77);
     address.ProxyId = UuidVar(Uuid::createUuid());
     deliver(address, kRead, kReply, static_cast<std::int32_t>(HMI_E_SYSTEM_NOT_AVAILABLE));
-    EXPECT_EQ(capture.countAt("ITamHierarchy", 2, "ORTAProxy P: Misdirected RPC callback. Proxy ID doesn't match!"),
+    EXPECT_EQ(capture.countAt("ITamHierarchy", 2,
+                              "ORTAProxy P: Misdirected RPC callback. Proxy ID doesn't match!"),
               1u);
     EXPECT_FALSE(capture.containsSubstring("not available"));
 }
@@ -130,7 +135,8 @@ TEST_F(Routing, UnsupportedOperationTypesAreDroppedAfterTheResultIsExplained) {
         "ORTAProxy P: Invalid operation type in RPC callback. Operation type is not supported.";
     for (std::uint32_t operationType : {0u, 6u, 7u}) {
         capture.clear();
-        deliver(active.Address(77, 4), operationType, kReply, static_cast<std::int32_t>(HMI_E_SYSTEM_NOT_AVAILABLE));
+        deliver(active.Address(77, 4), operationType, kReply,
+                static_cast<std::int32_t>(HMI_E_SYSTEM_NOT_AVAILABLE));
         const auto texts = capture.texts();
         std::size_t explained = texts.size();
         std::size_t refused = texts.size();
@@ -163,7 +169,8 @@ TEST_F(Routing, ARequestAnswerOfAnotherServiceIsDropped) {
     address.ServiceId = UuidVar(Uuid::createUuid());
     deliver(address, kRead, kReply);
     EXPECT_TRUE(request->answers().empty());
-    EXPECT_EQ(capture.countAt("ITamHierarchy", 2, "ORTAProxy P: Misdirected RPC callback. Service ID doesn't match!"),
+    EXPECT_EQ(capture.countAt("ITamHierarchy", 2,
+                              "ORTAProxy P: Misdirected RPC callback. Service ID doesn't match!"),
               1u);
 }
 
@@ -173,8 +180,9 @@ TEST_F(Routing, AChainedRequestIsCheckedAgainstItsOwnServiceId) {
     RpcAddress address = active.Address(77);  // the proxy's service id, not the request's
     deliver(address, kRead, kReply);
     EXPECT_TRUE(request->answers().empty());
-    const std::string expected = std::string("ORTAProxy P: Chained request 77 service ID doesn't match, expected ") +
-                                 own.toString().c_str() + ", received " + address.ServiceId.toString().c_str() + ".";
+    const std::string expected =
+        std::string("ORTAProxy P: Chained request 77 service ID doesn't match, expected ") +
+        own.toString().c_str() + ", received " + address.ServiceId.toString().c_str() + ".";
     EXPECT_EQ(capture.countAt("ITamHierarchy", 2, expected), 1u);
     address.ServiceId = own;
     deliver(address, kRead, kReply);
@@ -198,10 +206,12 @@ TEST_F(Routing, ARepeatedWriteAnswerWithATimeIsADejaVu) {
     RpcAddress address = active.Address(77);
     address.Rqt = TimeVar::now();
     deliver(address, kWrite, kReply, 0);
-    EXPECT_EQ(capture.countAt("ITamHierarchy", 5,
-                              "ORTAProxy P: For deja-vu write couldn't find appropriate request for context 77, "
-                              "method 2147483905. Must have been processed already."),
-              1u);
+    EXPECT_EQ(
+        capture.countAt(
+            "ITamHierarchy", 5,
+            "ORTAProxy P: For deja-vu write couldn't find appropriate request for context 77, "
+            "method 2147483905. Must have been processed already."),
+        1u);
     EXPECT_EQ(capture.countAt("ITamHierarchy", 2, kNotFound), 0u);
 }
 
@@ -211,8 +221,9 @@ TEST_F(Routing, SubscriptionAnswersOfAnotherServiceAreDroppedBeforeTheLookup) {
     address.ServiceId = UuidVar(Uuid::createUuid());
     deliver(address, 3, 0x80000200u);
     EXPECT_TRUE(subscription->answers().empty());
-    EXPECT_EQ(capture.countAt("ITamHierarchy", 2,
-                              "ORTAProxy P: Misdirected RPC subscription callback. Service ID doesn't match!"),
+    EXPECT_EQ(capture.countAt(
+                  "ITamHierarchy", 2,
+                  "ORTAProxy P: Misdirected RPC subscription callback. Service ID doesn't match!"),
               1u);
     EXPECT_FALSE(capture.containsSubstring("Subscription 55"));
 }
@@ -232,25 +243,29 @@ TEST_F(Routing, AChainedSubscriptionOfAnotherServiceIsReportedAndStillServed) {
     EXPECT_EQ(answers[2].operationType, 5u);
     EXPECT_EQ(capture.count("ORTAProxy P: Subscription 55 found"), 3u);
     EXPECT_EQ(capture.countIf([](const Tracing::TraceRecord& r) {
-                  return r.mask == 2 && r.text.find("Chained subscription 55 service ID doesn't match") != std::string::npos;
-              }),
+        return r.mask == 2 &&
+               r.text.find("Chained subscription 55 service ID doesn't match") != std::string::npos;
+    }),
               3u);
 }
 
 TEST_F(Routing, ASubscriptionAnswerWithoutSubscriptionIsReported) {
     deliver(active.Address(55), 4, 0x80000200u);
     EXPECT_EQ(capture.count("ORTAProxy P: Subscription 55 not found"), 1u);
-    EXPECT_EQ(capture.countAt("ITamHierarchy", 2,
-                              "ORTAProxy P: Invalid RPC callback. Couldn't find appropriate subscription for context "
-                              "55, method 2147484160 !"),
-              1u);
+    EXPECT_EQ(
+        capture.countAt(
+            "ITamHierarchy", 2,
+            "ORTAProxy P: Invalid RPC callback. Couldn't find appropriate subscription for context "
+            "55, method 2147484160 !"),
+        1u);
 }
 
 TEST_F(Routing, StartAndEndLinesBracketTheCall) {
     registerRequest(77);
     const RpcAddress address = active.Address(77);
     deliver(address, kRead, kReply);
-    const std::string description = std::string("RpcCallback, ") + FormatCallDescription(address).c_str() +
+    const std::string description = std::string("RpcCallback, ") +
+                                    FormatCallDescription(address).c_str() +
                                     ", Method: " + std::to_string(static_cast<int>(kReply));
     const auto texts = capture.texts();
     ASSERT_GE(texts.size(), 3u);
@@ -260,7 +275,9 @@ TEST_F(Routing, StartAndEndLinesBracketTheCall) {
 
 TEST_F(Routing, TheFlagSwitchedOnDuringTheCallWritesNeitherLine) {
     Tracing::SetModuleTrace("ITamHierarchy", 5, {});
-    registerRequest(77)->onAnswer = [] { Tracing::SetModuleTrace("ITamHierarchy", 5, {"RPCDetails"}); };
+    registerRequest(77)->onAnswer = [] {
+        Tracing::SetModuleTrace("ITamHierarchy", 5, {"RPCDetails"});
+    };
     deliver(active.Address(77), kRead, kReply);
     EXPECT_EQ(request->answers().size(), 1u);
     EXPECT_FALSE(capture.containsSubstring("Start"));

@@ -27,7 +27,7 @@ struct RoutedAnswer {
 
 // Counted like a real request: starts at 1 (the test's reference), deleted at 0.
 class RecordingRequest final : public ORTAProxyMultiRequestBase {
-public:
+  public:
     RecordingRequest(std::uint32_t contextId, const UuidVar& serviceId, bool chained = false)
         : ORTAProxyMultiRequestBase(contextId), m_serviceId(serviceId), m_chained(chained) {}
 
@@ -40,12 +40,13 @@ public:
         return remaining;
     }
     const UuidVar* GetServiceId() override { return &m_serviceId; }
-    void HandleRpcCallback(std::uint32_t systemId, std::uint32_t operationType, std::uint32_t method,
-                           const BlobVar* data, const BlobVar* metaInfo, std::int32_t result,
-                           std::uint32_t moreFollows) override {
+    void HandleRpcCallback(std::uint32_t systemId, std::uint32_t operationType,
+                           std::uint32_t method, const BlobVar* data, const BlobVar* metaInfo,
+                           std::int32_t result, std::uint32_t moreFollows) override {
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_answers.push_back({systemId, operationType, method, result, moreFollows, data, metaInfo});
+            m_answers.push_back(
+                {systemId, operationType, method, result, moreFollows, data, metaInfo});
         }
         if (onAnswer) {
             onAnswer();
@@ -65,7 +66,7 @@ public:
     // Runs inside HandleRpcCallback, on the delivering thread.
     std::function<void()> onAnswer;
 
-private:
+  private:
     ~RecordingRequest() override = default;
 
     std::atomic<std::uint32_t> m_refCount{1};
@@ -76,7 +77,7 @@ private:
 };
 
 class RecordingSubscription final : public ORTAProxyMultiSubscriptionBase {
-public:
+  public:
     RecordingSubscription(std::uint32_t contextId, const UuidVar& serviceId, bool chained = false)
         : ORTAProxyMultiSubscriptionBase(contextId), m_serviceId(serviceId), m_chained(chained) {}
 
@@ -99,15 +100,18 @@ public:
         record({systemId, 6, method, 0, 0, data, metaInfo});
     }
     void HandleCallbackType3(std::uint32_t systemId, std::uint32_t method, const BlobVar* data,
-                             const BlobVar* metaInfo, std::int32_t result, std::uint32_t moreFollows) override {
+                             const BlobVar* metaInfo, std::int32_t result,
+                             std::uint32_t moreFollows) override {
         record({systemId, 3, method, result, moreFollows, data, metaInfo});
     }
     void HandleCallbackType4(std::uint32_t systemId, std::uint32_t method, const BlobVar* data,
-                             const BlobVar* metaInfo, std::int32_t result, std::uint32_t moreFollows) override {
+                             const BlobVar* metaInfo, std::int32_t result,
+                             std::uint32_t moreFollows) override {
         record({systemId, 4, method, result, moreFollows, data, metaInfo});
     }
     void HandleCallbackType5(std::uint32_t systemId, std::uint32_t method, const BlobVar* data,
-                             const BlobVar* metaInfo, std::int32_t result, std::uint32_t moreFollows) override {
+                             const BlobVar* metaInfo, std::int32_t result,
+                             std::uint32_t moreFollows) override {
         record({systemId, 5, method, result, moreFollows, data, metaInfo});
     }
     bool IsAbortRequested() override { return false; }
@@ -119,7 +123,7 @@ public:
     }
     std::uint32_t refCount() const { return m_refCount.load(); }
 
-private:
+  private:
     ~RecordingSubscription() override = default;
     void record(const RoutedAnswer& answer) {
         std::lock_guard<std::mutex> guard(m_lock);

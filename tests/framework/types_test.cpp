@@ -59,8 +59,9 @@ TEST(CharString, IcmpIgnoresCaseOnly) {
         const char* a;
         const char* b;
         bool equal;
-    } cases[] = {{"MTAPLUS", "mtaplus", true}, {"Sta", "STA", true}, {"MTA", "MTAPLUS", false},
-                 {"", "", true},              {"STA", "", false},    {"STB", "STA", false}};
+    } cases[] = {{"MTAPLUS", "mtaplus", true}, {"Sta", "STA", true},
+                 {"MTA", "MTAPLUS", false},    {"", "", true},
+                 {"STA", "", false},           {"STB", "STA", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(CharString(c.a).icmp(c.b) == 0, c.equal) << c.a << " vs " << c.b;
     }
@@ -118,7 +119,8 @@ TEST(Variable, KindsCompareByValueAndNeverEqualAcrossKinds) {
     EXPECT_TRUE(IntegerVar(4) > IntegerVar(2));
     EXPECT_TRUE(IntegerVar(-3) < IntegerVar(0));
     EXPECT_EQ(UIntegerVar(7), UIntegerVar(7));
-    EXPECT_NE(static_cast<const Variable&>(IntegerVar(7)), static_cast<const Variable&>(UIntegerVar(7)));
+    EXPECT_NE(static_cast<const Variable&>(IntegerVar(7)),
+              static_cast<const Variable&>(UIntegerVar(7)));
     EXPECT_TRUE(TextVar("a") < TextVar("b"));
     EXPECT_EQ(TextVar("abc", 2), TextVar("ab"));
     EXPECT_TRUE(VeloIdentifierVar(1, 0, 0, 0, 0, 2) < VeloIdentifierVar(1, 0, 0, 0, 1, 0));

@@ -4,19 +4,19 @@
 #include "hmi/char_string.h"
 #include "hmi/component.h"
 #include "hmi/event.h"
-#include "hmi/rpc.h"
-#include "hmi/trace_control.h"
 #include "hmi/interface_ids.h"
 #include "hmi/platform.h"
 #include "hmi/proxy_interface.h"
 #include "hmi/result_codes.h"
+#include "hmi/rpc.h"
+#include "hmi/trace_control.h"
 #include "hmi/uuid.h"
 #include "module/entry_points.h"
 #include "support/counted_object.h"
 #include "support/fake_runtime.h"
 #include "support/rpc_threads.h"
-#include "support/trace_capture.h"
 #include "support/table_configuration_reader.h"
+#include "support/trace_capture.h"
 
 using namespace Hmi;
 
@@ -25,12 +25,13 @@ namespace {
 const Uuid kProxyClass = UuidVar("215CDD59-FB61-4653-BCCD-561AF452D057").value();
 
 class LoadedModule {
-public:
+  public:
     LoadedModule() : m_library(Platform::OpenLibrary(HMI_MODULE_PATH)) {
         if (m_library != nullptr) {
-            create = reinterpret_cast<HmiCreateFunction>(Platform::LibrarySymbol(m_library, "Create"));
-            canUnload =
-                reinterpret_cast<HmiCanUnloadAssemblyFunction>(Platform::LibrarySymbol(m_library, "CanUnloadAssembly"));
+            create =
+                reinterpret_cast<HmiCreateFunction>(Platform::LibrarySymbol(m_library, "Create"));
+            canUnload = reinterpret_cast<HmiCanUnloadAssemblyFunction>(
+                Platform::LibrarySymbol(m_library, "CanUnloadAssembly"));
         }
     }
     ~LoadedModule() {
@@ -41,12 +42,14 @@ public:
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 
-    bool loaded() const { return m_library != nullptr && create != nullptr && canUnload != nullptr; }
+    bool loaded() const {
+        return m_library != nullptr && create != nullptr && canUnload != nullptr;
+    }
 
     HmiCreateFunction create = nullptr;
     HmiCanUnloadAssemblyFunction canUnload = nullptr;
 
-private:
+  private:
     void* m_library;
 };
 
@@ -62,8 +65,10 @@ TEST(ModuleLoading, CreateQueryAndReleaseThroughTheExports) {
 
         // Failed creations deliver nothing.
         IHmiUnknown* out = nullptr;
-        EXPECT_EQ(module.create(kProxyClass, CharString("P"), CharString(""), nullptr, nullptr), HMI_E_POINTER);
-        EXPECT_EQ(module.create(UuidVar(Uuid::createUuid()).value(), CharString("P"), CharString(""), nullptr, &out),
+        EXPECT_EQ(module.create(kProxyClass, CharString("P"), CharString(""), nullptr, nullptr),
+                  HMI_E_POINTER);
+        EXPECT_EQ(module.create(UuidVar(Uuid::createUuid()).value(), CharString("P"),
+                                CharString(""), nullptr, &out),
                   HMI_E_CLASS_NOT_AVAILABLE);
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(module.canUnload(), 1u);
@@ -72,9 +77,12 @@ TEST(ModuleLoading, CreateQueryAndReleaseThroughTheExports) {
         settings->setText("HierarchyProxy", "ThreadingModel", "MTA");
         IHmiUnknown* first = nullptr;
         IHmiUnknown* second = nullptr;
-        ASSERT_EQ(module.create(kProxyClass, CharString("HierarchyProxy"), CharString(""), settings, &first),
+        ASSERT_EQ(module.create(kProxyClass, CharString("HierarchyProxy"), CharString(""), settings,
+                                &first),
                   HMI_S_OK);
-        ASSERT_EQ(module.create(kProxyClass, CharString("Second"), CharString(""), settings, &second), HMI_S_OK);
+        ASSERT_EQ(
+            module.create(kProxyClass, CharString("Second"), CharString(""), settings, &second),
+            HMI_S_OK);
         settings->Release();
         EXPECT_EQ(module.canUnload(), 0u);
 
@@ -86,7 +94,8 @@ TEST(ModuleLoading, CreateQueryAndReleaseThroughTheExports) {
         EXPECT_EQ(static_cast<IHmiProxy*>(firstProxy)->NewContextId(), 1u);
         EXPECT_EQ(static_cast<IHmiProxy*>(secondProxy)->NewContextId(), 2u);
         EXPECT_EQ(static_cast<IHmiProxy*>(firstProxy)->NewContextId(), 3u);
-        EXPECT_EQ(*static_cast<IHmiProxy*>(firstProxy)->GetProxyName(), CharString("HierarchyProxy"));
+        EXPECT_EQ(*static_cast<IHmiProxy*>(firstProxy)->GetProxyName(),
+                  CharString("HierarchyProxy"));
         EXPECT_EQ(firstProxy->Release(), 1);
         EXPECT_EQ(secondProxy->Release(), 1);
 
@@ -111,7 +120,8 @@ TEST(ModuleLoading, UnloadingWaitsForTheDeactivationWorker) {
             LoadedModule module;
             ASSERT_TRUE(module.loaded()) << Platform::LastLibraryError();
             IHmiUnknown* proxy = nullptr;
-            ASSERT_EQ(module.create(kProxyClass, CharString("P"), CharString(""), nullptr, &proxy), HMI_S_OK);
+            ASSERT_EQ(module.create(kProxyClass, CharString("P"), CharString(""), nullptr, &proxy),
+                      HMI_S_OK);
             IHmiUnknown* component = nullptr;
             IHmiUnknown* target = nullptr;
             ASSERT_EQ(proxy->QueryInterface(IID_IHmiComponent, &component), HMI_S_OK);
@@ -123,7 +133,8 @@ TEST(ModuleLoading, UnloadingWaitsForTheDeactivationWorker) {
                     // An answer makes this an RPC thread of the module; the deactivation asked
                     // for here moves to the worker.
                     RpcAddress stray;
-                    static_cast<IRpcTargetCallback*>(target)->OnRpcCallback(stray, 1, 257, nullptr, nullptr, 0, 0);
+                    static_cast<IRpcTargetCallback*>(target)->OnRpcCallback(stray, 1, 257, nullptr,
+                                                                            nullptr, 0, 0);
                     EXPECT_EQ(static_cast<IHmiComponent*>(component)->Deactivate(), HMI_S_OK);
                 });
                 ASSERT_TRUE(rpc.waitIdle());
@@ -136,7 +147,8 @@ TEST(ModuleLoading, UnloadingWaitsForTheDeactivationWorker) {
         EXPECT_EQ(runtime.registerTarget().registeredTargets(), 0u);
     }
     EXPECT_TRUE(capture.contains("Deactivator Workthread - Issuing deactivation call 1"));
-    if (capture.contains("Deactivation thread possibly still running, when destructing ProxyDeactivator")) {
+    if (capture.contains(
+            "Deactivation thread possibly still running, when destructing ProxyDeactivator")) {
         EXPECT_TRUE(capture.contains("Deactivator Workthread - Notify for the waiting destructor"));
     }
     EXPECT_EQ(objects.leaked(), 0);

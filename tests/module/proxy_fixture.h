@@ -17,15 +17,15 @@ namespace Testing {
 
 // One proxy created through Create; the fixture's reference is released on destruction.
 class CreatedProxy {
-public:
+  public:
     explicit CreatedProxy(const char* instanceName, TableConfigurationReader* settings = nullptr) {
         TableConfigurationReader* reader = settings;
         if (reader == nullptr) {
             m_ownSettings = new TableConfigurationReader();
             reader = m_ownSettings;
         }
-        m_result = Create(CLSID_TamHierarchyProxy.value(), CharString(instanceName), CharString(""), reader,
-                          &m_unknown);
+        m_result = Create(CLSID_TamHierarchyProxy.value(), CharString(instanceName), CharString(""),
+                          reader, &m_unknown);
         if (m_ownSettings != nullptr) {
             m_ownSettings->Release();
         }
@@ -45,7 +45,7 @@ public:
         return static_cast<TamHierarchyProxy*>(static_cast<IHmiComponent*>(m_unknown));
     }
 
-private:
+  private:
     TableConfigurationReader* m_ownSettings = nullptr;
     IHmiUnknown* m_unknown = nullptr;
     unsigned int m_result = HMI_E_POINTER;

@@ -24,13 +24,18 @@ struct InterfaceCase {
 };
 
 const InterfaceCase kInterfaces[] = {
-    {"IHmiUnknown", &IID_IHmiUnknown, [](TamHierarchyProxy* p) -> IHmiUnknown* { return static_cast<IHmiComponent*>(p); }},
-    {"IHmiComponent", &IID_IHmiComponent, [](TamHierarchyProxy* p) -> IHmiUnknown* { return static_cast<IHmiComponent*>(p); }},
-    {"ITamHierarchy", &IID_ITamHierarchy, [](TamHierarchyProxy* p) -> IHmiUnknown* { return static_cast<ITamHierarchy*>(p); }},
-    {"IHmiProxy", &IID_IHmiProxy, [](TamHierarchyProxy* p) -> IHmiUnknown* { return static_cast<IHmiProxy*>(p); }},
+    {"IHmiUnknown", &IID_IHmiUnknown,
+     [](TamHierarchyProxy* p) -> IHmiUnknown* { return static_cast<IHmiComponent*>(p); }},
+    {"IHmiComponent", &IID_IHmiComponent,
+     [](TamHierarchyProxy* p) -> IHmiUnknown* { return static_cast<IHmiComponent*>(p); }},
+    {"ITamHierarchy", &IID_ITamHierarchy,
+     [](TamHierarchyProxy* p) -> IHmiUnknown* { return static_cast<ITamHierarchy*>(p); }},
+    {"IHmiProxy", &IID_IHmiProxy,
+     [](TamHierarchyProxy* p) -> IHmiUnknown* { return static_cast<IHmiProxy*>(p); }},
     {"IRpcTargetCallback", &IID_IRpcTargetCallback,
      [](TamHierarchyProxy* p) -> IHmiUnknown* { return static_cast<IRpcTargetCallback*>(p); }},
-    {"IEventCallback", &IID_IEventCallback, [](TamHierarchyProxy* p) -> IHmiUnknown* { return static_cast<IEventCallback*>(p); }},
+    {"IEventCallback", &IID_IEventCallback,
+     [](TamHierarchyProxy* p) -> IHmiUnknown* { return static_cast<IEventCallback*>(p); }},
 };
 
 }  // namespace
@@ -56,11 +61,12 @@ TEST(ProxyInterfaces, RefusedIdsStoreNullAndAddNoReference) {
     CreatedProxy created("P");
     TamHierarchyProxy* proxy = created.proxy();
     const int start = proxy->RefCount();
-    const UuidVar* refused[] = {&IID_ISecondaryFactory, &IID_IRegisterTarget, &IID_ITamHierarchyData,
-                                &CLSID_TamHierarchyProxy};
+    const UuidVar* refused[] = {&IID_ISecondaryFactory, &IID_IRegisterTarget,
+                                &IID_ITamHierarchyData, &CLSID_TamHierarchyProxy};
     for (const UuidVar* iid : refused) {
         IHmiUnknown* out = created.unknown();
-        EXPECT_EQ(created.unknown()->QueryInterface(*iid, &out), HMI_E_NOINTERFACE) << iid->toString().c_str();
+        EXPECT_EQ(created.unknown()->QueryInterface(*iid, &out), HMI_E_NOINTERFACE)
+            << iid->toString().c_str();
         EXPECT_EQ(out, nullptr);
     }
     EXPECT_EQ(created.unknown()->QueryInterface(IID_IHmiProxy, nullptr), HMI_E_POINTER);
@@ -116,12 +122,13 @@ TEST(ProxyInterfaces, ContextIdsFollowOneModuleWideSequence) {
 }
 
 TEST(ProxyInterfaces, CreateRefusesNullOutPointerBeforeTheClassId) {
-    EXPECT_EQ(Create(UuidVar("00000000-0000-0000-0000-000000000001").value(), CharString("P"), CharString(""),
-                     nullptr, nullptr),
+    EXPECT_EQ(Create(UuidVar("00000000-0000-0000-0000-000000000001").value(), CharString("P"),
+                     CharString(""), nullptr, nullptr),
               HMI_E_POINTER);
     IHmiUnknown* sentinel = reinterpret_cast<IHmiUnknown*>(0x1234);
     IHmiUnknown* out = sentinel;
-    EXPECT_EQ(Create(CLSID_TamRuntimeService.value(), CharString("P"), CharString(""), nullptr, &out),
-              HMI_E_CLASS_NOT_AVAILABLE);
+    EXPECT_EQ(
+        Create(CLSID_TamRuntimeService.value(), CharString("P"), CharString(""), nullptr, &out),
+        HMI_E_CLASS_NOT_AVAILABLE);
     EXPECT_EQ(out, sentinel);
 }

@@ -18,10 +18,11 @@ using Hmi::Testing::TraceCapture;
 
 namespace {
 
-constexpr const char* kUnknownModel = "ORTAProxy P: Unknown threading model value. Fallback to STA.";
+constexpr const char* kUnknownModel =
+    "ORTAProxy P: Unknown threading model value. Fallback to STA.";
 
 class ProxySettings : public ::testing::Test {
-protected:
+  protected:
     ProxySettings() {
         // Warnings of the proxies created in these tests are written.
         Tracing::SetModuleTrace("ITamHierarchy", 3, {});
@@ -59,7 +60,8 @@ TEST_F(ProxySettings, EverySettingIsReadInTheSectionOfTheInstanceName) {
     CreatedProxy created("HierarchyProxy", settings);
     const auto reads = settings->reads();
     ASSERT_EQ(reads.size(), 5u);
-    const char* keys[] = {"ProxyServiceId", "ProxyInstanceId", "ThreadingModel", "MinThreads", "MaxThreads"};
+    const char* keys[] = {"ProxyServiceId", "ProxyInstanceId", "ThreadingModel", "MinThreads",
+                          "MaxThreads"};
     for (std::size_t i = 0; i < reads.size(); ++i) {
         EXPECT_EQ(reads[i].section, "HierarchyProxy");
         EXPECT_EQ(reads[i].key, keys[i]);
@@ -72,10 +74,14 @@ TEST_F(ProxySettings, ThreadingModelWordsInAnyCase) {
         ThreadingModel model;
         int maxThreads;  // the default maximum follows the model
         bool warns;
-    } cases[] = {{"STA", TMD_STA, 1, false},         {"sta", TMD_STA, 1, false},
-                 {"MTA", TMD_MTA, 0, false},         {"Mta", TMD_MTA, 0, false},
-                 {"mtaplus", TMD_MTAPLUS, 0, false}, {"MTAPLUS", TMD_MTAPLUS, 0, false},
-                 {"", TMD_STA, 1, false},            {"MTA+", TMD_STA, 1, true},
+    } cases[] = {{"STA", TMD_STA, 1, false},
+                 {"sta", TMD_STA, 1, false},
+                 {"MTA", TMD_MTA, 0, false},
+                 {"Mta", TMD_MTA, 0, false},
+                 {"mtaplus", TMD_MTAPLUS, 0, false},
+                 {"MTAPLUS", TMD_MTAPLUS, 0, false},
+                 {"", TMD_STA, 1, false},
+                 {"MTA+", TMD_STA, 1, true},
                  {"free", TMD_STA, 1, true}};
     for (const Case& c : cases) {
         capture.clear();
@@ -100,8 +106,10 @@ TEST_F(ProxySettings, ThreadLimitsAreClamped) {
         settings->setInteger("P", "MinThreads", c.minThreads);
         settings->setInteger("P", "MaxThreads", c.maxThreads);
         CreatedProxy created("P", settings);
-        EXPECT_EQ(created.proxy()->GetMinThreads(), c.expectedMin) << c.minThreads << "/" << c.maxThreads;
-        EXPECT_EQ(created.proxy()->GetMaxThreads(), c.expectedMax) << c.minThreads << "/" << c.maxThreads;
+        EXPECT_EQ(created.proxy()->GetMinThreads(), c.expectedMin)
+            << c.minThreads << "/" << c.maxThreads;
+        EXPECT_EQ(created.proxy()->GetMaxThreads(), c.expectedMax)
+            << c.minThreads << "/" << c.maxThreads;
     }
 }
 
@@ -154,9 +162,10 @@ TEST_F(ProxySettings, SetProxyServiceIdKeepsTheIdAndSaysWhy) {
     UuidVar after;
     proxy->GetProxyServiceId(after);
     EXPECT_EQ(after, current);
-    EXPECT_EQ(capture.countAt("ITamHierarchy", 3, "ORTAProxy P: SetProxyServiceId with Id already set - same Id"),
+    EXPECT_EQ(capture.countAt("ITamHierarchy", 3,
+                              "ORTAProxy P: SetProxyServiceId with Id already set - same Id"),
               1u);
-    EXPECT_EQ(
-        capture.countAt("ITamHierarchy", 3, "ORTAProxy P: SetProxyServiceId with Id already set - different Id"),
-        1u);
+    EXPECT_EQ(capture.countAt("ITamHierarchy", 3,
+                              "ORTAProxy P: SetProxyServiceId with Id already set - different Id"),
+              1u);
 }

@@ -29,7 +29,7 @@ namespace {
 
 // An engine of its own module, switched through the trace library like any other.
 class TestEngine {
-public:
+  public:
     explicit TestEngine(const char* module) {
         EXPECT_EQ(trace_engine_create("VeloApi", module, 0, 0, 0, &engine.m_handle, &engine), 0);
         full = trace_engine_register_flag(engine.m_handle, "Full", 0);
@@ -119,7 +119,8 @@ TEST(TraceMessages, ParametersKeepTheirKindAndStopAtNine) {
     EXPECT_EQ(capture.texts()[0], "1 2 3 4 5 6 7 8 9 10");  // %10 is %1 followed by "0"
     capture.clear();
     HMI_TRACE_LEVEL(test.engine, 5, "%1|%2|%3|%4|%5", CharString("text"), ConstText{"constant"},
-                    static_cast<std::int32_t>(-7), 4000000000u, static_cast<std::uint64_t>(1) << 40);
+                    static_cast<std::int32_t>(-7), 4000000000u,
+                    static_cast<std::uint64_t>(1) << 40);
     EXPECT_EQ(capture.texts().at(0), "text|constant|-7|4000000000|1099511627776");
 }
 
@@ -192,7 +193,8 @@ TEST(ProxyTraceEngine, ASecondInstallOnlyWarns) {
     CreatedProxy created("P");
     const std::uint8_t before = created.proxy()->GetTraceSettings()->GetFlag(PTF_Activation);
     created.proxy()->InstallTraceEngine();
-    EXPECT_EQ(capture.countAt("ITamHierarchy", 3, "ORTAProxy P: Multiple InstallTraceEngine calls"), 1u);
+    EXPECT_EQ(capture.countAt("ITamHierarchy", 3, "ORTAProxy P: Multiple InstallTraceEngine calls"),
+              1u);
     EXPECT_EQ(created.proxy()->GetTraceSettings()->GetFlag(PTF_Activation), before);
 }
 
@@ -203,22 +205,24 @@ TEST(ProxyTraceEngine, AFullSubsystemFallsBackToTheDefaultModule) {
     TestEngine facade("VeloFacade");
     Tracing::SetSubsystemModuleLimit(1);
     class Settings : public ProxyTraceSettings {
-    public:
+      public:
         using ProxyTraceSettings::ProxyTraceSettings;
     };
     auto* settings = new Settings();
     InstallProxyTraceEngine(*settings, CharString("IFallbackProbe"), CharString("P"));
     EXPECT_NE(settings->engine.m_handle, nullptr);
-    EXPECT_EQ(capture.countAt("VeloFacade", 3,
-                              "ORTAProxy P: InstallTraceEngine - too many modules in subsystem VeloApi, using "
-                              "default module VeloFacade"),
+    EXPECT_EQ(capture.countAt(
+                  "VeloFacade", 3,
+                  "ORTAProxy P: InstallTraceEngine - too many modules in subsystem VeloApi, using "
+                  "default module VeloFacade"),
               1u);
     EXPECT_GE(settings->GetFlag(PTF_CallbackFull), 4);
     settings->Release();
 }
 
 TEST(ProxyTraceEngine, ModuleNameIsTheTextBehindTheLastColon) {
-    EXPECT_EQ(TraceModuleNameFromInterfaceName("struct Hmi::ITamHierarchy"), CharString("ITamHierarchy"));
+    EXPECT_EQ(TraceModuleNameFromInterfaceName("struct Hmi::ITamHierarchy"),
+              CharString("ITamHierarchy"));
     EXPECT_EQ(TraceModuleNameFromInterfaceName("IPlain"), CharString("IPlain"));
     EXPECT_EQ(TraceModuleNameFromInterfaceName("a::"), CharString(""));
 }
@@ -232,9 +236,11 @@ TEST(CallDescription, LongAndShortForms) {
     address.ContextId = 42;
     address.ProxySystemId = 7;
     address.Ztt = 1;
-    EXPECT_EQ(std::string(FormatCallDescription(address).c_str()),
-              "TgtSys:3, TgtSvc:08D0E730-93A9-4487-BFAF-59AF4767A73E, If:1D2F204C-A1ED-4BAC-9A3B-4A9B81846382, "
-              "ProxySys:7, Proxy:AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE, Ctx:42,  RQT:null, ZTT:true");
+    EXPECT_EQ(
+        std::string(FormatCallDescription(address).c_str()),
+        "TgtSys:3, TgtSvc:08D0E730-93A9-4487-BFAF-59AF4767A73E, "
+        "If:1D2F204C-A1ED-4BAC-9A3B-4A9B81846382, "
+        "ProxySys:7, Proxy:AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE, Ctx:42,  RQT:null, ZTT:true");
     address.Ztt = 0;
     const std::string cleared = FormatCallDescription(address).c_str();
     EXPECT_EQ(cleared.substr(cleared.size() - 10), " ZTT:false");

@@ -21,7 +21,7 @@ namespace {
 using Operations = std::vector<std::string>;
 
 class Activation : public ::testing::Test {
-protected:
+  protected:
     Activation() {
         Tracing::SetModuleTrace("ITamHierarchy", 2, {"Activation", "Performance"});
         settings->setText("P", "ThreadingModel", "MTA");
@@ -61,7 +61,8 @@ TEST_F(Activation, RegistersServiceTargetAndEvents) {
     const std::size_t attachedBefore = ORTAEventHelper::AttachedCount();
     EXPECT_EQ(proxy->Activate(nullptr), HMI_S_OK);
     EXPECT_TRUE(proxy->IsActivated());
-    EXPECT_EQ(runtime.registerTarget().operations(), (Operations{"RegisterService", "RegisterTarget"}));
+    EXPECT_EQ(runtime.registerTarget().operations(),
+              (Operations{"RegisterService", "RegisterTarget"}));
     const auto calls = runtime.registerTarget().calls();
     UuidVar proxyId;
     proxy->GetProxyId(proxyId);
@@ -78,13 +79,16 @@ TEST_F(Activation, RegistersServiceTargetAndEvents) {
     EXPECT_EQ(proxy->GetDeactivationOffset(), 7);
 
     const std::string id = proxyIdText();
-    EXPECT_EQ(capture.texts(),
-              (Operations{"ORTAProxy P: Register service succeeded Threading cfg[TMD_MTA, 2, 8]",
-                          "ORTAProxy P: RegisterTarget succeeded for " + id,
-                          "ORTAProxy P: successfuly activated, supports interface struct Hmi::ITamHierarchy, "
-                          "ProxyId: " +
-                              id}));
-    EXPECT_EQ(capture.records()[2].mask, (1u << created->proxy()->GetTraceSettings()->GetFlag(6)) | 5u);
+    EXPECT_EQ(
+        capture.texts(),
+        (Operations{
+            "ORTAProxy P: Register service succeeded Threading cfg[TMD_MTA, 2, 8]",
+            "ORTAProxy P: RegisterTarget succeeded for " + id,
+            "ORTAProxy P: successfuly activated, supports interface struct Hmi::ITamHierarchy, "
+            "ProxyId: " +
+                id}));
+    EXPECT_EQ(capture.records()[2].mask,
+              (1u << created->proxy()->GetTraceSettings()->GetFlag(6)) | 5u);
 }
 
 TEST_F(Activation, SuccessMessagesFollowTheirOwnFlags) {
@@ -119,7 +123,8 @@ TEST_F(Activation, AProxyWithoutIdIsRefused) {
     EXPECT_FALSE(bare->IsActivated());
     EXPECT_TRUE(runtime.registerTarget().operations().empty());
     const auto record = capture.find(
-        "Precondition 'm_proxyId.isTrue()' failed! (Hmi::ORTAProxy<struct Hmi::ITamHierarchy>::OnActivate)");
+        "Precondition 'm_proxyId.isTrue()' failed! (Hmi::ORTAProxy<struct "
+        "Hmi::ITamHierarchy>::OnActivate)");
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->mask, 2u);
     bare->Release();
@@ -129,7 +134,9 @@ TEST_F(Activation, WithoutRegisterTargetNothingIsRegistered) {
     runtime.removeInterface(RuntimeInterface::RegisterTarget);
     TamHierarchyProxy* proxy = create();
     EXPECT_EQ(proxy->Activate(nullptr), HMI_E_NOINTERFACE);
-    EXPECT_EQ(capture.countAt("ITamHierarchy", 2, "ORTAProxy P: Couldn't get IRegisterTarget interface!"), 1u);
+    EXPECT_EQ(
+        capture.countAt("ITamHierarchy", 2, "ORTAProxy P: Couldn't get IRegisterTarget interface!"),
+        1u);
 }
 
 TEST_F(Activation, AFailingStepUndoesTheStepsBeforeIt) {
@@ -141,11 +148,15 @@ TEST_F(Activation, AFailingStepUndoesTheStepsBeforeIt) {
         std::string message;
     } cases[] = {
         {"service",
-         [&](FakeRuntime& r) { r.registerTarget().setResult(RegisterOperation::RegisterService, failure); },
+         [&](FakeRuntime& r) {
+             r.registerTarget().setResult(RegisterOperation::RegisterService, failure);
+         },
          {"RegisterService"},
          "ORTAProxy P: Register service failed! Threading cfg[TMD_MTA, 2, 8]"},
         {"target",
-         [&](FakeRuntime& r) { r.registerTarget().setResult(RegisterOperation::RegisterTarget, failure); },
+         [&](FakeRuntime& r) {
+             r.registerTarget().setResult(RegisterOperation::RegisterTarget, failure);
+         },
          {"RegisterService", "RegisterTarget", "UnregisterService"},
          "ORTAProxy P: Register target failed!"},
         {"events",

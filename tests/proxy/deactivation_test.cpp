@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kPerforming = "ORTAProxy P: Performing deactivation.";
 
 class Deactivation : public ::testing::Test {
-protected:
+  protected:
     Deactivation() { Tracing::SetModuleTrace("ITamHierarchy", 5, {}); }
 
     // Waits until the worker has let go of everything it was given.
@@ -57,9 +57,11 @@ TEST_F(Deactivation, OnAnOrdinaryThreadItRunsAtOnce) {
     const std::size_t attached = ORTAEventHelper::AttachedCount();
     EXPECT_EQ(active.proxy()->Deactivate(), HMI_S_OK);
     EXPECT_TRUE(active.proxy()->IsProcessingDisabled());
-    EXPECT_EQ(capture.texts(), (std::vector<std::string>{"ORTAProxy P: Synchronous deactivation", kPerforming}));
+    EXPECT_EQ(capture.texts(),
+              (std::vector<std::string>{"ORTAProxy P: Synchronous deactivation", kPerforming}));
     EXPECT_EQ(runtime.registerTarget().operations(),
-              (std::vector<std::string>{"RegisterService", "RegisterTarget", "UnregisterTarget", "UnregisterService"}));
+              (std::vector<std::string>{"RegisterService", "RegisterTarget", "UnregisterTarget",
+                                        "UnregisterService"}));
     EXPECT_EQ(ORTAEventHelper::AttachedCount(), attached - 1);
     // The runtime's two references (target and events) are gone, ours are back.
     EXPECT_EQ(active.proxy()->RefCount(), before - 2);
@@ -79,9 +81,11 @@ TEST_F(Deactivation, OnAnRpcThreadItMovesToTheWorker) {
     EXPECT_EQ(result, HMI_S_OK);
     ASSERT_TRUE(capture.waitFor(kPerforming, std::chrono::seconds(10)));
     WaitForWorkerEnd();
-    EXPECT_EQ(capture.count("ORTAProxy P: OnDeactivate called within RPC processing thread, deactivation will be "
-                            "invoked asynchronously in different thread"),
-              1u);
+    EXPECT_EQ(
+        capture.count(
+            "ORTAProxy P: OnDeactivate called within RPC processing thread, deactivation will be "
+            "invoked asynchronously in different thread"),
+        1u);
     const auto performed = capture.find(kPerforming);
     EXPECT_NE(performed->threadId, caller);
     EXPECT_EQ(active.proxy()->RefCount(), before - 2);

@@ -50,20 +50,23 @@ DynVar KeysOf(const BlobVar& parameters) {
 
 // Checks, after everything a test built is gone, that no test object outlived it.
 class LeakChecked : public ::testing::Test {
-protected:
-    ~LeakChecked() override { EXPECT_EQ(m_objects.leaked(), 0) << "test objects outlived the test"; }
+  protected:
+    ~LeakChecked() override {
+        EXPECT_EQ(m_objects.leaked(), 0) << "test objects outlived the test";
+    }
 
-private:
+  private:
     LiveObjectCheck m_objects;
 };
 
 class HierarchyRead : public LeakChecked {
-protected:
+  protected:
     HierarchyRead() { Tracing::SetModuleTrace("ITamHierarchy", 3, {}); }
     ~HierarchyRead() override { threads.waitIdle(); }
 
     // Answers the recorded call `index` with these parts, in order, on one RPC thread.
-    void answer(std::size_t index, const std::vector<std::vector<RecordValues>>& parts, std::int32_t result = 0) {
+    void answer(std::size_t index, const std::vector<std::vector<RecordValues>>& parts,
+                std::int32_t result = 0) {
         ASSERT_TRUE(runtime.rpcCall().waitForCalls(index + 1));
         const RpcAddress address = runtime.rpcCall().calls().at(index).address;
         IRpcTargetCallback* callback = active.callback();
@@ -71,7 +74,8 @@ protected:
         threads.post([=] {
             for (std::size_t part = 0; part < parts.size(); ++part) {
                 const BlobVar data = EncodeCollection(parts[part]);
-                callback->OnRpcCallback(address, 1, kReply, &data, nullptr, result, part + 1 < parts.size() ? 1 : 0);
+                callback->OnRpcCallback(address, 1, kReply, &data, nullptr, result,
+                                        part + 1 < parts.size() ? 1 : 0);
             }
             callback->Release();
         });
@@ -132,7 +136,8 @@ TEST_F(HierarchyRead, AFailedSendEndsTheReadAtOnce) {
     runtime.rpcCall().queueResult(HMI_E_SYSTEM_NOT_AVAILABLE);
     auto reply = MakeCounted<ReadReplyRecorder>();
     EXPECT_EQ(active.proxy()->GetHierarchies(reply.get()), HMI_E_HIERARCHY_READ);
-    EXPECT_EQ(capture.countAt("ITamHierarchy", 3, "Failed to execute read request. 2164285798"), 1u);
+    EXPECT_EQ(capture.countAt("ITamHierarchy", 3, "Failed to execute read request. 2164285798"),
+              1u);
     EXPECT_EQ(active.proxy()->RequestCount(), 0u);
     EXPECT_TRUE(reply->callbacks().empty());
     EXPECT_EQ(reply->references(), 1);
@@ -148,7 +153,8 @@ TEST_F(HierarchyRead, AFailedRegistrationDestroysTheRequest) {
     Tracing::SetModuleTrace("ITamHierarchy", 2, {});
     auto reply = MakeCounted<ReadReplyRecorder>();
     EXPECT_EQ(active.proxy()->GetHierarchies(reply.get()), HMI_E_HIERARCHY_READ);
-    EXPECT_EQ(capture.countAt("ITamHierarchy", 2, "Failed to initialize read request. 2151714828"), 1u);
+    EXPECT_EQ(capture.countAt("ITamHierarchy", 2, "Failed to initialize read request. 2151714828"),
+              1u);
     EXPECT_TRUE(runtime.rpcCall().calls().empty());
     EXPECT_EQ(reply->references(), 1);
     active.proxy()->RemoveRequest(squatter);
@@ -176,7 +182,8 @@ TEST_F(HierarchyRead, UndecodableDataIsDeliveredAsAFailureWithoutCollection) {
     EXPECT_EQ(static_cast<unsigned int>(callbacks[0].code), HMI_E_PARAMETER);
     EXPECT_FALSE(callbacks[0].hasCollection);
     EXPECT_EQ(capture.countAt("ITamHierarchy", 3,
-                              "Cannot deserialize parameter 1 in OnReadReply. " + std::to_string(HMI_E_PARAMETER)),
+                              "Cannot deserialize parameter 1 in OnReadReply. " +
+                                  std::to_string(HMI_E_PARAMETER)),
               1u);
 }
 
@@ -207,9 +214,11 @@ TEST_F(HierarchyRead, DeactivationFromAnRpcThreadDuringABurstEndsEveryRead) {
     std::atomic<int> seen{0};
     TamHierarchyProxy* proxy = active.proxy();
     class Stopper final : public CountedObject<ITamHierarchyReadReply> {
-    public:
-        Stopper(TamHierarchyProxy* target, std::atomic<int>& counter) : m_target(target), m_counter(counter) {}
-        unsigned int OnGetHierarchies(std::int32_t, std::uint32_t, ITamHierarchyDataConstCollection*,
+      public:
+        Stopper(TamHierarchyProxy* target, std::atomic<int>& counter)
+            : m_target(target), m_counter(counter) {}
+        unsigned int OnGetHierarchies(std::int32_t, std::uint32_t,
+                                      ITamHierarchyDataConstCollection*,
                                       std::uint32_t moreFollows) override {
             if (++m_counter == 3) {
                 m_target->Deactivate();
@@ -221,7 +230,7 @@ TEST_F(HierarchyRead, DeactivationFromAnRpcThreadDuringABurstEndsEveryRead) {
         }
         std::atomic<int> finals{0};
 
-    private:
+      private:
         TamHierarchyProxy* m_target;
         std::atomic<int>& m_counter;
     };
@@ -249,7 +258,8 @@ TEST_F(HierarchyRead, DeactivationFromAnRpcThreadDuringABurstEndsEveryRead) {
         EXPECT_EQ(reply->afterFinal(), 0);
         const auto callbacks = reply->callbacks();
         const std::int32_t last = callbacks.back().code;
-        EXPECT_TRUE(last == 0 || static_cast<unsigned int>(last) == HMI_E_REQUEST_CANCELLED) << std::hex << last;
+        EXPECT_TRUE(last == 0 || static_cast<unsigned int>(last) == HMI_E_REQUEST_CANCELLED)
+            << std::hex << last;
     }
     EXPECT_EQ(proxy->RequestCount(), 0u);
 }
@@ -258,11 +268,13 @@ TEST_F(HierarchyRead, ARegisteredReadCanBeAbortedThroughItsOwnInterface) {
     auto reply = MakeCounted<ReadReplyRecorder>();
     ASSERT_EQ(active.proxy()->GetHierarchies(reply.get()), HMI_S_OK);
     // What a holder of the proxy can reach: the registered request and its IHmiRequest.
-    const auto requests = ORTAProxyImpl::FromProxy(static_cast<IHmiProxy*>(active.proxy()))->SnapshotRequests();
+    const auto requests =
+        ORTAProxyImpl::FromProxy(static_cast<IHmiProxy*>(active.proxy()))->SnapshotRequests();
     ASSERT_EQ(requests.size(), 1u);
     IHmiUnknown* requestInterface = nullptr;
     ASSERT_NE(requests[0]->OuterUnknown(), nullptr);
-    ASSERT_EQ(requests[0]->OuterUnknown()->QueryInterface(IID_IHmiRequest, &requestInterface), HMI_S_OK);
+    ASSERT_EQ(requests[0]->OuterUnknown()->QueryInterface(IID_IHmiRequest, &requestInterface),
+              HMI_S_OK);
     auto* handle = static_cast<IHmiRequest*>(requestInterface);
     EXPECT_EQ(handle->IsPending(), 1u);
     EXPECT_EQ(handle->Abort(), HMI_S_OK);
@@ -287,9 +299,10 @@ TEST_F(HierarchyRead, AClientMayDeactivateSynchronouslyFromInsideItsCallback) {
     // client's callback, and ends the very read that is delivering.
     runtime.setRunning(false);
     class Stopper final : public CountedObject<ITamHierarchyReadReply> {
-    public:
+      public:
         explicit Stopper(TamHierarchyProxy* target) : m_target(target) {}
-        unsigned int OnGetHierarchies(std::int32_t code, std::uint32_t, ITamHierarchyDataConstCollection*,
+        unsigned int OnGetHierarchies(std::int32_t code, std::uint32_t,
+                                      ITamHierarchyDataConstCollection*,
                                       std::uint32_t moreFollows) override {
             codes.push_back(code);
             if (codes.size() == 1) {
@@ -301,7 +314,7 @@ TEST_F(HierarchyRead, AClientMayDeactivateSynchronouslyFromInsideItsCallback) {
         std::vector<std::int32_t> codes;
         int finals = 0;
 
-    private:
+      private:
         TamHierarchyProxy* m_target;
     };
     auto stopper = MakeCounted<Stopper>(active.proxy());

@@ -100,7 +100,8 @@ TEST(LifecycleStress, DeactivationRacesAnswersAndEvents) {
                 EXPECT_EQ(reply->finals(), 1) << "round " << round;
                 EXPECT_EQ(reply->afterFinal(), 0) << "round " << round;
                 const auto last = static_cast<unsigned int>(reply->callbacks().back().code);
-                EXPECT_TRUE(last == HMI_S_OK || last == HMI_E_REQUEST_CANCELLED || last == HMI_E_SYSTEM_NOT_AVAILABLE)
+                EXPECT_TRUE(last == HMI_S_OK || last == HMI_E_REQUEST_CANCELLED ||
+                            last == HMI_E_SYSTEM_NOT_AVAILABLE)
                     << std::hex << last;
             }
         }

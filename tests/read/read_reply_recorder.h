@@ -25,9 +25,10 @@ struct ReadCallback {
 };
 
 class ReadReplyRecorder final : public CountedObject<ITamHierarchyReadReply> {
-public:
+  public:
     unsigned int OnGetHierarchies(std::int32_t hmiErrorCode, std::uint32_t systemId,
-                                  ITamHierarchyDataConstCollection* collection, std::uint32_t moreFollows) override {
+                                  ITamHierarchyDataConstCollection* collection,
+                                  std::uint32_t moreFollows) override {
         ReadCallback callback{hmiErrorCode, systemId, moreFollows, collection != nullptr, {}};
         if (collection != nullptr) {
             callback.records = ReadRecords(*collection);
@@ -83,7 +84,7 @@ public:
 
     bool keepCollections = false;
 
-private:
+  private:
     ~ReadReplyRecorder() override { dropCollections(); }
 
     mutable std::mutex m_lock;

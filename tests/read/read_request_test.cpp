@@ -28,8 +28,9 @@ constexpr std::uint32_t kReply = 0x80000101u;
 
 // A client that sees whether the collection it was handed outlives the callback.
 class CollectionWatcher final : public CountedObject<ITamHierarchyReadReply> {
-public:
-    unsigned int OnGetHierarchies(std::int32_t, std::uint32_t, ITamHierarchyDataConstCollection* collection,
+  public:
+    unsigned int OnGetHierarchies(std::int32_t, std::uint32_t,
+                                  ITamHierarchyDataConstCollection* collection,
                                   std::uint32_t) override {
         if (collection != nullptr) {
             // Our own reference, dropped at once: the probe tells when the last one goes.
@@ -42,14 +43,15 @@ public:
 };
 
 class ReadRequestReplies : public ::testing::Test {
-protected:
+  protected:
     ReadRequestReplies() {
         Tracing::SetModuleTrace("ITamHierarchy", 3, {});
         request = new TamHierarchyProxyReadRequest(created.proxy());
         DynVar keys;
         keys.append(VeloIdentifierVar(1, 0, 0, 0, 0, 0));
         EXPECT_EQ(request->InitializeRequest(keys, true, reply.get()), HMI_S_OK);
-        static_cast<ORTAProxyMultiRequestBase*>(request)->AddRef();  // the test's own, so that the request outlives its removal
+        static_cast<ORTAProxyMultiRequestBase*>(request)
+            ->AddRef();  // the test's own, so that the request outlives its removal
     }
     ~ReadRequestReplies() override {
         request->RemoveFromProxy();
@@ -117,7 +119,9 @@ TEST_F(ReadRequestReplies, OtherMethodsAreReportedAndNotDelivered) {
     const BlobVar data = EncodeCollection({SampleRecord(1, "Plant")});
     for (std::uint32_t method : {0u, 258u, 0x80000102u, 240u}) {
         request->OnReply(1, method, &data, 0, 0);
-        EXPECT_EQ(capture.countAt("ITamHierarchy", 2, "Unexpected reply method " + std::to_string(method)), 1u);
+        EXPECT_EQ(capture.countAt("ITamHierarchy", 2,
+                                  "Unexpected reply method " + std::to_string(method)),
+                  1u);
     }
     EXPECT_TRUE(reply->callbacks().empty());
     EXPECT_EQ(reply->references(), 2);  // ours and the request's: the callback's own went back
@@ -147,7 +151,8 @@ TEST_F(ReadRequestReplies, TheShortCallbackTraceListsTheCountAndThreeRecords) {
     request->OnReply(4, kReply, &data, 0, 0);
     ASSERT_EQ(capture.size(), 1u);
     const std::string text = capture.texts()[0];
-    EXPECT_EQ(text.rfind("Callback to ITamHierarchyReadReply::OnGetHierarchies, hmiErrorCode: HMI_S_OK, systemId: 4, "
+    EXPECT_EQ(text.rfind("Callback to ITamHierarchyReadReply::OnGetHierarchies, hmiErrorCode: "
+                         "HMI_S_OK, systemId: 4, "
                          "dataConstCollection: {Number of Items: 5, 0: {",
                          0),
               0u)
@@ -179,8 +184,10 @@ TEST(GetHierarchiesTrace, TheCallTraceFollowsItsFlagPair) {
         capture.clear();
         Tracing::SetModuleTrace("ITamHierarchy", 0, c.flags);
         created.proxy()->GetHierarchies(reply.get());
-        EXPECT_EQ(capture.count(std::string("Call to Hmi::TamHierarchyProxy::GetHierarchies, reply: ") + address),
-                  c.written ? 1u : 0u);
+        EXPECT_EQ(
+            capture.count(std::string("Call to Hmi::TamHierarchyProxy::GetHierarchies, reply: ") +
+                          address),
+            c.written ? 1u : 0u);
     }
     // The three reads were sent and never answered; deactivating the proxy is not needed, their
     // requests go with it.

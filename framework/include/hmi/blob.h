@@ -11,7 +11,7 @@
 namespace Hmi {
 
 class HMI_FRAMEWORK_API Blob {
-public:
+  public:
     Blob() = default;
     Blob(const void* data, std::size_t size);
 
@@ -30,12 +30,12 @@ public:
     bool operator==(const Blob& other) const noexcept { return m_bytes == other.m_bytes; }
     bool operator<(const Blob& other) const noexcept { return m_bytes < other.m_bytes; }
 
-private:
+  private:
     std::vector<std::uint8_t> m_bytes;
 };
 
 class HMI_FRAMEWORK_API BlobVar final : public Variable {
-public:
+  public:
     BlobVar() = default;
     explicit BlobVar(const Blob& blob) : m_blob(blob) {}
     explicit BlobVar(Blob&& blob) noexcept : m_blob(std::move(blob)) {}
@@ -60,7 +60,7 @@ public:
     const std::uint8_t* data() const noexcept { return m_blob.data(); }
     std::size_t size() const noexcept { return m_blob.size(); }
 
-private:
+  private:
     Blob m_blob;
 };
 

@@ -21,7 +21,7 @@ HMI_FRAMEWORK_API Tracing::TraceEngine& Engine();
 }  // namespace SerializationTrace
 
 class HMI_FRAMEWORK_API BlobSerializationHelper {
-public:
+  public:
     // A helper that writes.
     explicit BlobSerializationHelper(const char* name = nullptr);
     // A helper that reads `blob`, which must outlive it.
@@ -61,7 +61,7 @@ public:
     std::uint32_t GetParameterCount() const noexcept { return m_counter; }
     std::uint32_t GetFailedParameter() const noexcept { return m_failedParameter; }
 
-private:
+  private:
     // The common steps of the typed operations around one stream call.
     template <typename WriteValue>
     unsigned int Add(WriteValue write);

@@ -20,46 +20,46 @@ namespace Hmi {
 class ISerializable;
 
 class HMI_FRAMEWORK_API BlobStream {
-public:
+  public:
     // A stream that writes into its own buffer.
     BlobStream();
     // A stream that reads `size` bytes at `data`, which must outlive it.
     BlobStream(const std::uint8_t* data, std::size_t size);
     virtual ~BlobStream();  // 0
 
-    virtual bool Write(const Variable& value);            // 1
-    virtual bool Write(ISerializable* object);            // 2: tag, length, the object's data
-    virtual bool WriteBool(bool value);                   // 3
-    virtual bool WriteInt8(std::int8_t value);            // 4
-    virtual bool WriteUInt8(std::uint8_t value);          // 5
-    virtual bool WriteInt16(std::int16_t value);          // 6
-    virtual bool WriteUInt16(std::uint16_t value);        // 7
-    virtual bool WriteFloat(float value);                 // 8
-    virtual bool WriteDouble(double value);               // 9
-    virtual bool WriteInt64(std::int64_t value);          // 10
-    virtual bool WriteInt32(std::int32_t value);          // 11
-    virtual bool WriteUInt32(unsigned int value);         // 12
-    virtual bool WriteUInt64(std::uint64_t value);        // 13
+    virtual bool Write(const Variable& value);      // 1
+    virtual bool Write(ISerializable* object);      // 2: tag, length, the object's data
+    virtual bool WriteBool(bool value);             // 3
+    virtual bool WriteInt8(std::int8_t value);      // 4
+    virtual bool WriteUInt8(std::uint8_t value);    // 5
+    virtual bool WriteInt16(std::int16_t value);    // 6
+    virtual bool WriteUInt16(std::uint16_t value);  // 7
+    virtual bool WriteFloat(float value);           // 8
+    virtual bool WriteDouble(double value);         // 9
+    virtual bool WriteInt64(std::int64_t value);    // 10
+    virtual bool WriteInt32(std::int32_t value);    // 11
+    virtual bool WriteUInt32(unsigned int value);   // 12
+    virtual bool WriteUInt64(std::uint64_t value);  // 13
     virtual bool WriteText(const char* text, std::size_t length);  // 14
     virtual bool WriteBytes(const void* data, std::size_t size);   // 15
-    virtual bool WriteNull();                             // 16
-    virtual bool Read(Variable& value);                   // 17: only into a value of the same kind
-    virtual bool Read(ISerializable& object);             // 18: the tag must match the object's
-    virtual bool ReadBool(bool& value);                   // 19
-    virtual bool ReadInt8(std::int8_t& value);            // 20
-    virtual bool ReadUInt8(std::uint8_t& value);          // 21
-    virtual bool ReadInt16(std::int16_t& value);          // 22
-    virtual bool ReadUInt16(std::uint16_t& value);        // 23
-    virtual bool ReadFloat(float& value);                 // 24
-    virtual bool ReadDouble(double& value);               // 25
-    virtual bool ReadInt64(std::int64_t& value);          // 26
-    virtual bool ReadInt32(std::int32_t& value);          // 27
-    virtual bool ReadUInt32(unsigned int& value);         // 28
+    virtual bool WriteNull();                                      // 16
+    virtual bool Read(Variable& value);             // 17: only into a value of the same kind
+    virtual bool Read(ISerializable& object);       // 18: the tag must match the object's
+    virtual bool ReadBool(bool& value);             // 19
+    virtual bool ReadInt8(std::int8_t& value);      // 20
+    virtual bool ReadUInt8(std::uint8_t& value);    // 21
+    virtual bool ReadInt16(std::int16_t& value);    // 22
+    virtual bool ReadUInt16(std::uint16_t& value);  // 23
+    virtual bool ReadFloat(float& value);           // 24
+    virtual bool ReadDouble(double& value);         // 25
+    virtual bool ReadInt64(std::int64_t& value);    // 26
+    virtual bool ReadInt32(std::int32_t& value);    // 27
+    virtual bool ReadUInt32(unsigned int& value);   // 28
     // The readers of the remaining write slots, after the fixed ones.
-    virtual bool ReadUInt64(std::uint64_t& value);        // 29
-    virtual bool ReadText(CharString& value);             // 30
-    virtual bool ReadBytes(Blob& value);                  // 31
-    virtual bool ReadNull();                              // 32
+    virtual bool ReadUInt64(std::uint64_t& value);  // 29
+    virtual bool ReadText(CharString& value);       // 30
+    virtual bool ReadBytes(Blob& value);            // 31
+    virtual bool ReadNull();                        // 32
 
     bool IsReading() const noexcept { return m_reading; }
     // Bytes left to read: up to the end of the serializable being read, else of the blob.
@@ -75,7 +75,7 @@ public:
     static std::size_t MinEncodedSize(VariableType type) noexcept;
     static std::size_t MinEncodedUInt32Size() noexcept;
 
-private:
+  private:
     // The unread bytes are [Here(), Limit()); both are null on a stream that writes.
     const std::uint8_t* Here() const noexcept { return m_begin + m_position; }
     const std::uint8_t* Limit() const noexcept { return m_begin + m_end; }

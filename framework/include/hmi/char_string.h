@@ -10,7 +10,7 @@
 namespace Hmi {
 
 class HMI_FRAMEWORK_API CharString {
-public:
+  public:
     static constexpr std::size_t kInlineCapacity = 22;  // bytes of text held without allocation
 
     CharString() noexcept;
@@ -56,7 +56,7 @@ public:
     bool operator<(const CharString& other) const noexcept;
     bool operator==(const char* other) const noexcept;
 
-private:
+  private:
     bool isHeap() const noexcept { return (m_flags & 1u) != 0; }
     char* mutableData() noexcept { return isHeap() ? m_heap.data : m_inline; }
     void reserveExact(std::size_t capacity, bool keep);

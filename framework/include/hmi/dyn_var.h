@@ -10,7 +10,7 @@
 namespace Hmi {
 
 class HMI_FRAMEWORK_API DynVar final : public Variable {
-public:
+  public:
     DynVar() = default;
     DynVar(const DynVar& other);
     DynVar(DynVar&& other) noexcept = default;
@@ -38,7 +38,7 @@ public:
     void clear() noexcept { m_items.clear(); }
     void reserve(std::size_t count) { m_items.reserve(count); }
 
-private:
+  private:
     std::vector<std::unique_ptr<Variable>> m_items;
 };
 

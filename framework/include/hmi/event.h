@@ -26,13 +26,13 @@ enum HmiEventId : std::uint32_t {
 };
 
 class IEventCallback : public IHmiUnknown {
-public:
+  public:
     virtual void OnEvent(std::uint32_t eventId, std::uint32_t value, IHmiUnknown* source,
                          const DynVar& data) = 0;  // 4
 };
 
 class HMI_FRAMEWORK_API ORTAEventHelper {
-public:
+  public:
     // Attaches `callback` (adding a reference) for the component `componentId`; stores the
     // cookie that DetachEvents takes. 0 on success.
     static unsigned int AttachEvents(const UuidVar& componentId, IEventCallback* callback,

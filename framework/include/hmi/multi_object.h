@@ -12,11 +12,11 @@
 namespace Hmi {
 
 class ORTAProxyMultiObjectBase {
-public:
+  public:
     explicit ORTAProxyMultiObjectBase(std::uint32_t contextId) : m_contextId(contextId) {}
-    virtual ~ORTAProxyMultiObjectBase() { delete m_metaInfo; }  // 0
-    virtual std::uint32_t AddRef() = 0;                        // 1
-    virtual std::uint32_t Release() = 0;                       // 2
+    virtual ~ORTAProxyMultiObjectBase() { delete m_metaInfo; }    // 0
+    virtual std::uint32_t AddRef() = 0;                           // 1
+    virtual std::uint32_t Release() = 0;                          // 2
     virtual std::uint32_t GetContextId() { return m_contextId; }  // 3
     // A service id that stays valid for the life of the module.
     virtual const UuidVar* GetServiceId() = 0;  // 4
@@ -28,7 +28,7 @@ public:
     ORTAProxyMultiObjectBase(const ORTAProxyMultiObjectBase&) = delete;
     ORTAProxyMultiObjectBase& operator=(const ORTAProxyMultiObjectBase&) = delete;
 
-protected:
+  protected:
     // The call-context map (an ORTAMetaInfoMap), created on first need. Owned outright: deleted
     // here, never counted.
     ICallContext* m_metaInfo = nullptr;
@@ -38,13 +38,14 @@ protected:
 };
 
 class ORTAProxyMultiRequestBase : public ORTAProxyMultiObjectBase {
-public:
+  public:
     using ORTAProxyMultiObjectBase::ORTAProxyMultiObjectBase;
 
     // `data` and `metaInfo` may be null, which reads as empty.
     virtual void HandleRpcCallback(std::uint32_t systemId, std::uint32_t operationType,
-                                   std::uint32_t method, const BlobVar* data, const BlobVar* metaInfo,
-                                   std::int32_t result, std::uint32_t moreFollows) = 0;  // 5
+                                   std::uint32_t method, const BlobVar* data,
+                                   const BlobVar* metaInfo, std::int32_t result,
+                                   std::uint32_t moreFollows) = 0;                          // 5
     virtual std::uint32_t CancelSubRequest(std::uint32_t systemId, std::int32_t code) = 0;  // 6
     virtual std::uint32_t CancelAllSubRequests() = 0;                                       // 7
     virtual bool IsAbortRequested() = 0;                                                    // 8
@@ -52,27 +53,31 @@ public:
 };
 
 class ORTAProxyMultiSubscriptionBase : public ORTAProxyMultiObjectBase {
-public:
+  public:
     using ORTAProxyMultiObjectBase::ORTAProxyMultiObjectBase;
 
-    virtual std::uint32_t Subscribe() = 0;                                                  // 5
-    virtual std::uint32_t Unsubscribe() = 0;                                                // 6
-    virtual std::uint32_t Resubscribe(std::uint32_t systemId) = 0;                          // 7
+    virtual std::uint32_t Subscribe() = 0;                                                    // 5
+    virtual std::uint32_t Unsubscribe() = 0;                                                  // 6
+    virtual std::uint32_t Resubscribe(std::uint32_t systemId) = 0;                            // 7
     virtual std::uint32_t CancelSubscription(std::uint32_t systemId, std::int32_t code) = 0;  // 8
-    virtual bool IsActive() = 0;                                                            // 9
-    virtual void HandleRpcIndication(std::uint32_t systemId, std::uint32_t method, const BlobVar* data,
+    virtual bool IsActive() = 0;                                                              // 9
+    virtual void HandleRpcIndication(std::uint32_t systemId, std::uint32_t method,
+                                     const BlobVar* data,
                                      const BlobVar* metaInfo) = 0;  // 10
-    virtual void HandleCallbackType3(std::uint32_t systemId, std::uint32_t method, const BlobVar* data,
-                                     const BlobVar* metaInfo, std::int32_t result,
+    virtual void HandleCallbackType3(std::uint32_t systemId, std::uint32_t method,
+                                     const BlobVar* data, const BlobVar* metaInfo,
+                                     std::int32_t result,
                                      std::uint32_t moreFollows) = 0;  // 11
-    virtual void HandleCallbackType4(std::uint32_t systemId, std::uint32_t method, const BlobVar* data,
-                                     const BlobVar* metaInfo, std::int32_t result,
+    virtual void HandleCallbackType4(std::uint32_t systemId, std::uint32_t method,
+                                     const BlobVar* data, const BlobVar* metaInfo,
+                                     std::int32_t result,
                                      std::uint32_t moreFollows) = 0;  // 12
-    virtual void HandleCallbackType5(std::uint32_t systemId, std::uint32_t method, const BlobVar* data,
-                                     const BlobVar* metaInfo, std::int32_t result,
+    virtual void HandleCallbackType5(std::uint32_t systemId, std::uint32_t method,
+                                     const BlobVar* data, const BlobVar* metaInfo,
+                                     std::int32_t result,
                                      std::uint32_t moreFollows) = 0;  // 13
-    virtual bool IsAbortRequested() = 0;                            // 14
-    virtual bool IsChained() = 0;                                   // 15
+    virtual bool IsAbortRequested() = 0;                              // 14
+    virtual bool IsChained() = 0;                                     // 15
 };
 
 }  // namespace Hmi

@@ -8,7 +8,7 @@
 namespace Hmi {
 
 class HMI_FRAMEWORK_API IntegerVar final : public Variable {
-public:
+  public:
     IntegerVar() noexcept = default;
     explicit IntegerVar(int value) noexcept : m_value(value) {}
     IntegerVar(const IntegerVar& other) noexcept = default;
@@ -26,12 +26,12 @@ public:
     int value() const noexcept { return m_value; }
     void setValue(int value) noexcept { m_value = value; }
 
-private:
+  private:
     std::int32_t m_value = 0;
 };
 
 class HMI_FRAMEWORK_API UIntegerVar final : public Variable {
-public:
+  public:
     UIntegerVar() noexcept = default;
     explicit UIntegerVar(unsigned int value) noexcept : m_value(value) {}
     UIntegerVar(const UIntegerVar& other) noexcept = default;
@@ -49,7 +49,7 @@ public:
     unsigned int value() const noexcept { return m_value; }
     void setValue(unsigned int value) noexcept { m_value = value; }
 
-private:
+  private:
     std::uint32_t m_value = 0;
 };
 

@@ -13,7 +13,7 @@
 namespace Hmi {
 
 class HMI_FRAMEWORK_API ORTAComponent : public IHmiComponent {
-public:
+  public:
     explicit ORTAComponent(const TextVar& instanceName);
 
     int AddRef() override;
@@ -36,10 +36,10 @@ public:
     // The current reference count, for diagnostics and tests.
     int RefCount() const noexcept { return m_refCount.load(); }
 
-protected:
+  protected:
     ~ORTAComponent() override;
 
-private:
+  private:
     std::atomic<int> m_refCount{0};
     CharString m_instanceName;
     std::atomic<bool> m_activated{false};

@@ -25,33 +25,33 @@ class IEventCallback;
 class ProxyTraceSettings;
 
 class HMI_FRAMEWORK_API ORTAProxyImpl : public ORTAProxyBase {
-public:
+  public:
     ORTAProxyImpl();
     ~ORTAProxyImpl() override;
 
     // Registries. The registry adds no reference of its own: the request adds it after
     // AddRequest succeeds and drops it after RemoveRequest.
-    bool AddRequest(ORTAProxyMultiRequestBase* request) override;              // 9
-    void RemoveRequest(ORTAProxyMultiRequestBase* request) override;           // 10
-    bool AddSubscription(ORTAProxyMultiSubscriptionBase* subscription) override;  // 11
+    bool AddRequest(ORTAProxyMultiRequestBase* request) override;                    // 9
+    void RemoveRequest(ORTAProxyMultiRequestBase* request) override;                 // 10
+    bool AddSubscription(ORTAProxyMultiSubscriptionBase* subscription) override;     // 11
     void RemoveSubscription(ORTAProxyMultiSubscriptionBase* subscription) override;  // 12
-    bool ContainsRequest(unsigned int contextId) override;                     // 13
-    bool ContainsSubscription(unsigned int contextId) override;                // 14
-    CfgChangeMonitor* GetConfigurationChangeMonitor() override;                // 17: none
-    bool IsSystemAvailable(unsigned int systemId) override;                    // 18
-    void OnLocalConnect() override;                                            // 19
-    void OnLocalDisconnect() override;                                         // 20
-    void OnRemoteSysConnect(unsigned int systemId) override;                   // 21
+    bool ContainsRequest(unsigned int contextId) override;                           // 13
+    bool ContainsSubscription(unsigned int contextId) override;                      // 14
+    CfgChangeMonitor* GetConfigurationChangeMonitor() override;                      // 17: none
+    bool IsSystemAvailable(unsigned int systemId) override;                          // 18
+    void OnLocalConnect() override;                                                  // 19
+    void OnLocalDisconnect() override;                                               // 20
+    void OnRemoteSysConnect(unsigned int systemId) override;                         // 21
     // Cancels the system's sub-requests of every registered request with
     // HMI_E_SYSTEM_NOT_AVAILABLE, so no client waits for an answer that cannot come.
-    void OnRemoteSysDisconnect(unsigned int systemId) override;                // 22
-    void OnReduSwitchToActive(unsigned int systemId) override;                 // 23
-    void OnReduSwitchToPassive(unsigned int systemId) override;                // 24
+    void OnRemoteSysDisconnect(unsigned int systemId) override;                           // 22
+    void OnReduSwitchToActive(unsigned int systemId) override;                            // 23
+    void OnReduSwitchToPassive(unsigned int systemId) override;                           // 24
     void OnServiceAvailable(unsigned int systemId, const UuidVar& serviceId) override;    // 25
-    void OnServiceAvailable(unsigned int systemId) override;                   // 26
+    void OnServiceAvailable(unsigned int systemId) override;                              // 26
     void OnServiceUnavailable(unsigned int systemId, const UuidVar& serviceId) override;  // 27
-    void OnServiceUnavailable(unsigned int systemId) override;                 // 28
-    void OnReduPassiveConnect() override;                                      // 29
+    void OnServiceUnavailable(unsigned int systemId) override;                            // 28
+    void OnReduPassiveConnect() override;                                                 // 29
 
     // The registered object with one reference added (the finder releases it), or null.
     ORTAProxyMultiRequestBase* FindRequest(std::uint32_t contextId);
@@ -62,7 +62,9 @@ public:
     std::vector<ORTAProxyMultiRequestBase*> SnapshotRequests();
     std::size_t RequestCount();
     // The framework's proxy behind a proxy interface of a component built on this base.
-    static ORTAProxyImpl* FromProxy(IHmiProxy* proxy) noexcept { return static_cast<ORTAProxyImpl*>(proxy); }
+    static ORTAProxyImpl* FromProxy(IHmiProxy* proxy) noexcept {
+        return static_cast<ORTAProxyImpl*>(proxy);
+    }
 
     // What the runtime's events reported last: a system switched to passive redundancy, a
     // service that is not available on a system (the one-argument events concern the proxy's own
@@ -89,13 +91,13 @@ public:
     std::uint32_t CallbacksInProgress() const noexcept { return m_callbacksInProgress.load(); }
     bool IsProcessingDisabled() const noexcept { return m_processingDisabled.load(); }
 
-protected:
-    ProxyTraceSettings* m_traceSettings;   // counted; one reference held by the proxy
-    Tracing::TraceEngine* m_traceEngine;   // the engine inside m_traceSettings
+  protected:
+    ProxyTraceSettings* m_traceSettings;  // counted; one reference held by the proxy
+    Tracing::TraceEngine* m_traceEngine;  // the engine inside m_traceSettings
     std::atomic<std::uint32_t> m_callbacksInProgress{0};
     std::atomic<bool> m_processingDisabled{false};
 
-private:
+  private:
     std::mutex m_requestsLock;
     std::unordered_map<std::uint32_t, ORTAProxyMultiRequestBase*> m_requests;
     std::mutex m_subscriptionsLock;

@@ -13,7 +13,7 @@
 namespace Hmi {
 
 class HMI_FRAMEWORK_API ProxyTraceSettings {
-public:
+  public:
     static constexpr int kFlagCount = 10;
 
     // Starts with one reference, the creator's.
@@ -36,10 +36,10 @@ public:
     std::uint8_t flags[kFlagCount] = {};
     CharString name;
 
-protected:
+  protected:
     virtual ~ProxyTraceSettings();
 
-private:
+  private:
     std::atomic<int> m_refCount{1};
 };
 

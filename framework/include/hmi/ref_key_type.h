@@ -11,7 +11,7 @@
 namespace Hmi {
 
 class HMI_FRAMEWORK_API RefKeyType {
-public:
+  public:
     using SystemKeyMap = std::unordered_map<std::uint32_t, DynVar>;
 
     // Makes `keys` an empty key list.

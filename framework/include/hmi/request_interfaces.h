@@ -8,13 +8,13 @@
 namespace Hmi {
 
 class IHmiRequest : public IHmiUnknown {
-public:
+  public:
     virtual unsigned int Abort() = 0;      // 4
     virtual unsigned int IsPending() = 0;  // 5
 };
 
 class ICallContext : public IHmiUnknown {
-public:
+  public:
     virtual unsigned int GetValue(const TextVar& key, TextVar& value) = 0;        // 4
     virtual unsigned int SetValue(const TextVar& key, const TextVar& value) = 0;  // 5
     virtual unsigned int GetAllValues(TextVar& text) = 0;                         // 6

@@ -4,10 +4,10 @@
 namespace Hmi {
 
 constexpr unsigned int HMI_S_OK = 0;
-constexpr unsigned int HMI_E_POINTER = 0x80000006u;         // null out-pointer
-constexpr unsigned int HMI_E_NOINTERFACE = 0x80000009u;     // interface not supported
-constexpr unsigned int HMI_E_WRONG_STATE = 0x8000000Au;     // not activated; nothing to abort
-constexpr unsigned int IHmiRequest_ABORTED = 0x8000000Eu;   // the request has been aborted
+constexpr unsigned int HMI_E_POINTER = 0x80000006u;        // null out-pointer
+constexpr unsigned int HMI_E_NOINTERFACE = 0x80000009u;    // interface not supported
+constexpr unsigned int HMI_E_WRONG_STATE = 0x8000000Au;    // not activated; nothing to abort
+constexpr unsigned int IHmiRequest_ABORTED = 0x8000000Eu;  // the request has been aborted
 constexpr unsigned int HMI_E_CLASS_NOT_AVAILABLE = 0x8020800Fu;
 constexpr unsigned int HMI_E_ADDRESS_PRECONDITION = 0x80409004u;
 constexpr unsigned int HMI_E_PRECONDITION = 0x8040900Bu;
@@ -28,7 +28,11 @@ constexpr unsigned int HMI_E_SERVICE_NOT_REGISTERED = 0x81006167u;
 // The reply bit that a service sets on the method number of its answers.
 constexpr unsigned int HMI_REPLY_BIT = 0x80000000u;
 
-constexpr bool HmiFailed(unsigned int result) noexcept { return (result & 0x80000000u) != 0; }
-constexpr bool HmiSucceeded(unsigned int result) noexcept { return !HmiFailed(result); }
+constexpr bool HmiFailed(unsigned int result) noexcept {
+    return (result & 0x80000000u) != 0;
+}
+constexpr bool HmiSucceeded(unsigned int result) noexcept {
+    return !HmiFailed(result);
+}
 
 }  // namespace Hmi

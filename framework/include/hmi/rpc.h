@@ -51,7 +51,7 @@ constexpr const char* ThreadingModelText(ThreadingModel model) noexcept {
 }
 
 class IRpcCall : public IHmiUnknown {
-public:
+  public:
     // Sends one call; its answers arrive later on an RPC thread, never inside this call.
     virtual unsigned int Call(const RpcAddress& address, std::uint32_t operationType,
                               std::uint32_t method, const BlobVar& parameters,
@@ -59,7 +59,7 @@ public:
 };
 
 class IRpcTargetCallback : public IHmiUnknown {
-public:
+  public:
     virtual void OnRpcCallback(const RpcAddress& address, std::uint32_t operationType,
                                std::uint32_t method, const BlobVar* data, const BlobVar* metaInfo,
                                std::int32_t result, std::uint32_t moreFollows) = 0;  // 4
@@ -69,14 +69,15 @@ public:
 };
 
 class IRegisterTarget : public IHmiUnknown {
-public:
+  public:
     virtual bool IsServiceRegistered(const UuidVar& serviceId) = 0;  // 4
     virtual unsigned int RegisterService(const UuidVar& serviceId, ThreadingModel model,
                                          int minThreads, int maxThreads) = 0;  // 5
     virtual unsigned int RegisterTarget(const UuidVar& serviceId, const UuidVar& secondId,
                                         IRpcTargetCallback* callback) = 0;  // 6
-    virtual unsigned int UnregisterService(const UuidVar& serviceId) = 0;  // 7
-    virtual unsigned int UnregisterTarget(const UuidVar& serviceId, const UuidVar& secondId) = 0;  // 8
+    virtual unsigned int UnregisterService(const UuidVar& serviceId) = 0;   // 7
+    virtual unsigned int UnregisterTarget(const UuidVar& serviceId,
+                                          const UuidVar& secondId) = 0;  // 8
 };
 
 }  // namespace Hmi

@@ -11,13 +11,13 @@
 namespace Hmi {
 
 class IHmiRuntimeInfo : public IHmiUnknown {
-public:
+  public:
     virtual unsigned int GetRuntimeName(TextVar& out) = 0;  // 4
-    virtual std::uint32_t GetOwnSystemId() = 0;            // 5
+    virtual std::uint32_t GetOwnSystemId() = 0;             // 5
 };
 
 class HMI_FRAMEWORK_API CHmiRuntime {
-public:
+  public:
     // Nonzero while the runtime runs.
     static unsigned int IsRunning();
     static void SetRunning(bool running);

@@ -6,7 +6,7 @@
 namespace Hmi {
 
 class ISecondaryFactory : public IHmiUnknown {
-public:
+  public:
     virtual unsigned int CreateObject(const UuidVar& classId, IHmiUnknown** out) = 0;  // 4
 };
 

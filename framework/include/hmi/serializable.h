@@ -10,11 +10,11 @@ namespace Hmi {
 class BlobStream;
 
 class ISerializable {
-public:
-    virtual ~ISerializable() = default;                  // 0
-    virtual void GetTag(CharString& out) const = 0;      // 1: the type tag written with the data
-    virtual bool Deserialize(BlobStream& stream) = 0;    // 2
-    virtual bool Serialize(BlobStream& stream) = 0;      // 3
+  public:
+    virtual ~ISerializable() = default;                // 0
+    virtual void GetTag(CharString& out) const = 0;    // 1: the type tag written with the data
+    virtual bool Deserialize(BlobStream& stream) = 0;  // 2
+    virtual bool Serialize(BlobStream& stream) = 0;    // 3
 };
 
 // The tag of a single value.
@@ -23,14 +23,14 @@ inline constexpr char s_NameCVariant[] = "CVariant";
 // One value as a serializable; with `readOnly` it refuses to be read into.
 template <typename T, const char* Name>
 class SimpleSerializable : public ISerializable {
-public:
+  public:
     SimpleSerializable(T* value, bool readOnly) : m_value(value), m_readOnly(readOnly) {}
 
     void GetTag(CharString& out) const override { out = Name; }
     bool Deserialize(BlobStream& stream) override;
     bool Serialize(BlobStream& stream) override;
 
-private:
+  private:
     T* m_value;
     bool m_readOnly;
 };

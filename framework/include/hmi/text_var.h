@@ -10,7 +10,7 @@
 namespace Hmi {
 
 class HMI_FRAMEWORK_API TextVar final : public Variable {
-public:
+  public:
     TextVar() = default;
     // length -1: up to the terminating zero.
     TextVar(const char* text, int length);
@@ -37,13 +37,15 @@ public:
     void setText(const CharString& text) { m_text = text; }
     void setText(const char* text, std::size_t length) { m_text.setCharStr(text, length); }
 
-private:
+  private:
     CharString m_text;
 };
 
 // Orders TextVar keys in maps by their text.
 struct TextVarLess {
-    bool operator()(const TextVar& a, const TextVar& b) const noexcept { return a.text() < b.text(); }
+    bool operator()(const TextVar& a, const TextVar& b) const noexcept {
+        return a.text() < b.text();
+    }
 };
 
 }  // namespace Hmi

@@ -8,7 +8,7 @@
 namespace Hmi {
 
 class HMI_FRAMEWORK_API TimeVar final : public Variable {
-public:
+  public:
     static const TimeVar NullTimeVar;
 
     TimeVar() noexcept = default;
@@ -31,7 +31,7 @@ public:
     std::int64_t value() const noexcept { return m_value; }
     void setValue(std::int64_t microseconds) noexcept { m_value = microseconds; }
 
-private:
+  private:
     std::int64_t m_value = 0;
 };
 

@@ -22,17 +22,17 @@ namespace Tracing {
 struct TraceRecord {
     std::string subsystem;
     std::string module;
-    std::uint32_t mask = 0;      // the level (0-7) or the flag mask of the message
-    std::string format;          // the text with its %1 ... %9 placeholders
+    std::uint32_t mask = 0;               // the level (0-7) or the flag mask of the message
+    std::string format;                   // the text with its %1 ... %9 placeholders
     std::vector<std::string> parameters;  // each parameter rendered as text
-    std::string text;            // the format with its parameters substituted once
+    std::string text;                     // the format with its parameters substituted once
     std::uint32_t threadId = 0;
     std::chrono::system_clock::time_point time;
     std::vector<std::string> flagNames;  // registered names of the flags in a flag mask
 };
 
 class HMI_FRAMEWORK_API TraceSink {
-public:
+  public:
     virtual ~TraceSink();
     // Called on the writing thread, possibly on several threads at once.
     virtual void Write(const TraceRecord& record) = 0;

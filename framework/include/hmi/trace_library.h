@@ -80,7 +80,8 @@ constexpr std::uint8_t kTraceMaxParams = 9;
 // sets *handle; nonzero when the subsystem takes no further module (1) or an argument is null
 // (2). The numeric arguments are accepted for compatibility and carry no meaning here.
 HMI_FRAMEWORK_API int trace_engine_create(const char* subsystem, const char* module, int reserved1,
-                                          int reserved2, int reserved3, Tracing::TraceHandle* handle,
+                                          int reserved2, int reserved3,
+                                          Tracing::TraceHandle* handle,
                                           Tracing::TraceEngine* engine);
 
 // Ends an engine: its TraceEngine gets a null handle and points at the zero word again.
@@ -89,8 +90,8 @@ HMI_FRAMEWORK_API int trace_engine_destroy(Tracing::TraceHandle handle);
 // Registers a flag by name on the engine's module and returns its number (4-31); the same name
 // gives the same number. 0 when no number is left or the handle is null. The checked form also
 // returns 0 for a handle that is not a live engine.
-HMI_FRAMEWORK_API std::uint8_t trace_engine_register_flag(Tracing::TraceHandle handle, const char* name,
-                                                          int reserved);
+HMI_FRAMEWORK_API std::uint8_t trace_engine_register_flag(Tracing::TraceHandle handle,
+                                                          const char* name, int reserved);
 HMI_FRAMEWORK_API std::uint8_t trace_engine_register_flag_checked(Tracing::TraceHandle handle,
                                                                   const char* name, int reserved);
 
@@ -98,8 +99,9 @@ HMI_FRAMEWORK_API std::uint8_t trace_engine_register_flag_checked(Tracing::Trace
 // module's level word does not enable is dropped. Parameters beyond nine are not read. Returns 0
 // (also for a dropped message), 1 for a null or dead handle, 3 when rendering or output failed.
 HMI_FRAMEWORK_API int trace_engine_write(Tracing::TraceHandle handle, int reserved1, int reserved2,
-                                         std::uint32_t mask, const char* format, std::uint64_t reserved3,
-                                         std::uint8_t count, const TraceParam* params);
+                                         std::uint32_t mask, const char* format,
+                                         std::uint64_t reserved3, std::uint8_t count,
+                                         const TraceParam* params);
 
 // Fills one slot. Texts are copied (a null text as empty; freed by trace_param_clear, which nulls
 // the pointer); numbers are read from `value`. trace_param_clear releases `count` slots.

@@ -23,7 +23,7 @@ inline constexpr TraceStreamToken EndItem = TraceStreamToken::EndItem;
 inline constexpr TraceStreamToken NameValueSeparator = TraceStreamToken::NameValueSeparator;
 
 class HMI_FRAMEWORK_API TraceParameterStream {
-public:
+  public:
     static constexpr std::size_t ALL_ITEMS = std::numeric_limits<std::size_t>::max();
 
     explicit TraceParameterStream(TraceVerbosity verbosity);
@@ -45,7 +45,7 @@ public:
     void getMessage(std::string& out) const { out = m_text; }
     const std::string& text() const noexcept { return m_text; }
 
-private:
+  private:
     struct Level {
         std::size_t items = 0;
         bool valueStarted = false;  // NameValueSeparator written for the open item

@@ -19,16 +19,17 @@ enum TraceKind : int {
 };
 
 class HMI_FRAMEWORK_API TracePerformance {
-public:
+  public:
     // `name` and `finalText` must outlive the scope (they are literals in practice).
-    TracePerformance(Tracing::TraceEngine& engine, unsigned char firstFlag, unsigned char secondFlag,
-                     const char* name, TraceKind kind, const char* finalText);
+    TracePerformance(Tracing::TraceEngine& engine, unsigned char firstFlag,
+                     unsigned char secondFlag, const char* name, TraceKind kind,
+                     const char* finalText);
     ~TracePerformance();
 
     TracePerformance(const TracePerformance&) = delete;
     TracePerformance& operator=(const TracePerformance&) = delete;
 
-private:
+  private:
     Tracing::TraceEngine& m_engine;
     unsigned char m_firstFlag;
     unsigned char m_secondFlag;

@@ -8,7 +8,7 @@ namespace Hmi {
 class TraceParameterStream;
 
 class ITraceable : public IHmiUnknown {
-public:
+  public:
     virtual unsigned int Trace(TraceParameterStream& stream) = 0;  // 4
 };
 

@@ -6,7 +6,7 @@
 namespace Hmi {
 
 class IHmiUnknown {
-public:
+  public:
     virtual int AddRef() = 0;
     virtual int Release() = 0;
     // A successful query hands out a counted reference; a failed one stores null and returns

@@ -26,7 +26,7 @@ struct HMI_FRAMEWORK_API Uuid {
 };
 
 class HMI_FRAMEWORK_API UuidVar final : public Variable {
-public:
+  public:
     UuidVar() noexcept = default;
     // A text that does not name a UUID gives the null id.
     explicit UuidVar(const char* text) noexcept;
@@ -46,7 +46,7 @@ public:
     const Uuid& value() const noexcept { return m_value; }
     void setValue(const Uuid& value) noexcept { m_value = value; }
 
-private:
+  private:
     Uuid m_value;
 };
 

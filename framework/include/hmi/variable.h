@@ -26,7 +26,7 @@ enum class VariableType : std::uint8_t {
 };
 
 class HMI_FRAMEWORK_API Variable {
-public:
+  public:
     virtual ~Variable();
 
     virtual VariableType type() const noexcept = 0;
@@ -45,7 +45,7 @@ public:
 
     bool operator!=(const Variable& other) const { return !(*this == other); }
 
-protected:
+  protected:
     Variable() = default;
     Variable(const Variable&) = default;
     Variable& operator=(const Variable&) = default;

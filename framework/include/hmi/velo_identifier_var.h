@@ -10,7 +10,7 @@
 namespace Hmi {
 
 class HMI_FRAMEWORK_API VeloIdentifierVar final : public Variable {
-public:
+  public:
     static constexpr std::size_t kComponents = 6;
 
     VeloIdentifierVar() noexcept = default;
@@ -31,14 +31,16 @@ public:
     bool assign(const Variable& other) override;
 
     std::uint32_t component(std::size_t index) const noexcept { return m_components[index]; }
-    void setComponent(std::size_t index, std::uint32_t value) noexcept { m_components[index] = value; }
+    void setComponent(std::size_t index, std::uint32_t value) noexcept {
+        m_components[index] = value;
+    }
     const std::uint32_t* components() const noexcept { return m_components; }
     std::uint32_t* components() noexcept { return m_components; }
     std::uint32_t systemId() const noexcept { return m_components[0]; }
 
     bool sameValue(const VeloIdentifierVar& other) const noexcept;
 
-private:
+  private:
     std::uint32_t m_components[kComponents] = {};
 };
 

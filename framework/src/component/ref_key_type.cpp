@@ -11,7 +11,8 @@ void RefKeyType::New(DynVar& keys) {
 void RefKeyType::Add(DynVar& target, const DynVar& keys) {
     if (&target == &keys) {
         // Appending a list to itself: copy first, the list grows while it is read.
-        const DynVar copy(keys);  // NOLINT(performance-unnecessary-copy-initialization): the source grows
+        const DynVar copy(
+            keys);  // NOLINT(performance-unnecessary-copy-initialization): the source grows
         Add(target, copy);
         return;
     }

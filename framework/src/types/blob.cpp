@@ -2,7 +2,9 @@
 
 namespace Hmi {
 
-Blob::Blob(const void* data, std::size_t size) { assign(data, size); }
+Blob::Blob(const void* data, std::size_t size) {
+    assign(data, size);
+}
 
 void Blob::assign(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -24,7 +26,8 @@ void Blob::append(const void* data, std::size_t size) {
 BlobVar::~BlobVar() = default;
 
 bool BlobVar::operator==(const Variable& other) const {
-    return other.type() == VariableType::Blob && static_cast<const BlobVar&>(other).m_blob == m_blob;
+    return other.type() == VariableType::Blob &&
+           static_cast<const BlobVar&>(other).m_blob == m_blob;
 }
 
 bool BlobVar::operator<(const Variable& other) const {

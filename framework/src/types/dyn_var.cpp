@@ -71,7 +71,9 @@ bool DynVar::assign(const Variable& other) {
     return true;
 }
 
-void DynVar::append(const Variable& value) { m_items.emplace_back(value.clone()); }
+void DynVar::append(const Variable& value) {
+    m_items.emplace_back(value.clone());
+}
 
 void DynVar::append(std::unique_ptr<Variable> value) {
     if (value) {

@@ -38,7 +38,9 @@ bool IntegerVar::operator<(const Variable& other) const {
     return lessValue<IntegerVar, VariableType::Integer>(*this, other);
 }
 
-CharString IntegerVar::toString() const { return CharString().format("%d", m_value); }
+CharString IntegerVar::toString() const {
+    return CharString().format("%d", m_value);
+}
 
 bool IntegerVar::assign(const Variable& other) {
     return assignValue<IntegerVar, VariableType::Integer>(*this, other);
@@ -54,7 +56,9 @@ bool UIntegerVar::operator<(const Variable& other) const {
     return lessValue<UIntegerVar, VariableType::UInteger>(*this, other);
 }
 
-CharString UIntegerVar::toString() const { return CharString().format("%u", m_value); }
+CharString UIntegerVar::toString() const {
+    return CharString().format("%u", m_value);
+}
 
 bool UIntegerVar::assign(const Variable& other) {
     return assignValue<UIntegerVar, VariableType::UInteger>(*this, other);

@@ -14,7 +14,8 @@ TextVar::TextVar(const char* text, int length) {
 TextVar::~TextVar() = default;
 
 bool TextVar::operator==(const Variable& other) const {
-    return other.type() == VariableType::Text && static_cast<const TextVar&>(other).m_text == m_text;
+    return other.type() == VariableType::Text &&
+           static_cast<const TextVar&>(other).m_text == m_text;
 }
 
 bool TextVar::operator<(const Variable& other) const {

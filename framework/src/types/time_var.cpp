@@ -15,7 +15,8 @@ TimeVar TimeVar::now() {
 }
 
 bool TimeVar::operator==(const Variable& other) const {
-    return other.type() == VariableType::Time && static_cast<const TimeVar&>(other).m_value == m_value;
+    return other.type() == VariableType::Time &&
+           static_cast<const TimeVar&>(other).m_value == m_value;
 }
 
 bool TimeVar::operator<(const Variable& other) const {
@@ -31,7 +32,8 @@ static void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month
     days += 719468;
     const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     const unsigned mp = (5 * dayOfYear + 2) / 153;
     day = dayOfYear - (153 * mp + 2) / 5 + 1;
@@ -59,10 +61,10 @@ CharString TimeVar::toString() const {
     unsigned month = 0;
     unsigned day = 0;
     civilFromDays(days, year, month, day);
-    return CharString().format("%04lld-%02u-%02uT%02d:%02d:%02d.%06dZ", static_cast<long long>(year),
-                               month, day, static_cast<int>(secondOfDay / 3600),
-                               static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60),
-                               static_cast<int>(micros));
+    return CharString().format(
+        "%04lld-%02u-%02uT%02d:%02d:%02d.%06dZ", static_cast<long long>(year), month, day,
+        static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+        static_cast<int>(secondOfDay % 60), static_cast<int>(micros));
 }
 
 bool TimeVar::assign(const Variable& other) {

@@ -6,8 +6,12 @@ namespace Hmi {
 
 Variable::~Variable() = default;
 
-bool Variable::operator>(const Variable& other) const { return other < *this; }
+bool Variable::operator>(const Variable& other) const {
+    return other < *this;
+}
 
-void Variable::traceParameterOut(TraceParameterStream& stream) const { stream << toString(); }
+void Variable::traceParameterOut(TraceParameterStream& stream) const {
+    stream << toString();
+}
 
 }  // namespace Hmi

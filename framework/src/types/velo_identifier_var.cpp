@@ -38,8 +38,8 @@ bool VeloIdentifierVar::isTrue() const {
 }
 
 CharString VeloIdentifierVar::toString() const {
-    return CharString().format("%u.%u.%u.%u.%u.%u", m_components[0], m_components[1], m_components[2],
-                               m_components[3], m_components[4], m_components[5]);
+    return CharString().format("%u.%u.%u.%u.%u.%u", m_components[0], m_components[1],
+                               m_components[2], m_components[3], m_components[4], m_components[5]);
 }
 
 bool VeloIdentifierVar::assign(const Variable& other) {
