@@ -47,30 +47,6 @@ class ExactBuffer {
     std::unique_ptr<std::uint8_t[]> m_data;
 };
 
-std::unique_ptr<Variable> EmptyOf(VariableType type) {
-    switch (type) {
-        case VariableType::Integer:
-            return std::make_unique<IntegerVar>();
-        case VariableType::UInteger:
-            return std::make_unique<UIntegerVar>();
-        case VariableType::Text:
-            return std::make_unique<TextVar>();
-        case VariableType::Uuid:
-            return std::make_unique<UuidVar>();
-        case VariableType::Time:
-            return std::make_unique<TimeVar>();
-        case VariableType::Blob:
-            return std::make_unique<BlobVar>();
-        case VariableType::Dyn:
-            return std::make_unique<DynVar>();
-        case VariableType::VeloIdentifier:
-            return std::make_unique<VeloIdentifierVar>();
-        case VariableType::Empty:
-            break;
-    }
-    return nullptr;
-}
-
 Bytes Pattern(std::size_t size) {
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) {
@@ -144,7 +120,7 @@ TEST(BlobStreamVariables, EveryKindRoundTripsInOneStream) {
     const ExactBuffer buffer(writer.Written());
     BlobStream reader = buffer.Reader();
     for (const auto& value : values) {
-        auto target = EmptyOf(value->type());
+        auto target = MakeVariable(value->type());
         ASSERT_TRUE(reader.Read(*target)) << value->toString().c_str();
         EXPECT_TRUE(*target == *value)
             << target->toString().c_str() << " vs " << value->toString().c_str();
@@ -416,7 +392,7 @@ std::vector<Kind> Kinds() {
                          },
                          [make](BlobStream& s) {
                              std::unique_ptr<Variable> value(make());
-                             auto target = EmptyOf(value->type());
+                             auto target = MakeVariable(value->type());
                              return s.Read(*target) && *target == *value;
                          }});
     };

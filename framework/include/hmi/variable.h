@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "hmi/char_string.h"
 #include "hmi/platform.h"
@@ -53,5 +54,8 @@ class HMI_FRAMEWORK_API Variable {
     // For kinds that differ: orders by kind number.
     bool lessByType(const Variable& other) const noexcept { return type() < other.type(); }
 };
+
+// An empty value of `type`; null for VariableType::Empty or a number that names no kind.
+HMI_FRAMEWORK_API std::unique_ptr<Variable> MakeVariable(VariableType type);
 
 }  // namespace Hmi

@@ -257,30 +257,6 @@ bool EncodeVariable(std::vector<std::uint8_t>& out, const Variable& value, std::
     return false;  // no encoding for an empty or unknown kind
 }
 
-std::unique_ptr<Variable> NewVariable(VariableType type) {
-    switch (type) {
-        case VariableType::Integer:
-            return std::make_unique<IntegerVar>();
-        case VariableType::UInteger:
-            return std::make_unique<UIntegerVar>();
-        case VariableType::Text:
-            return std::make_unique<TextVar>();
-        case VariableType::Uuid:
-            return std::make_unique<UuidVar>();
-        case VariableType::Time:
-            return std::make_unique<TimeVar>();
-        case VariableType::Blob:
-            return std::make_unique<BlobVar>();
-        case VariableType::Dyn:
-            return std::make_unique<DynVar>();
-        case VariableType::VeloIdentifier:
-            return std::make_unique<VeloIdentifierVar>();
-        case VariableType::Empty:
-            break;
-    }
-    return nullptr;
-}
-
 const std::uint8_t* DecodeVariable(const std::uint8_t* p, const std::uint8_t* end, Variable& target,
                                    VariableType type, std::size_t depth);
 
@@ -301,7 +277,7 @@ const std::uint8_t* DecodeDyn(const std::uint8_t* p, const std::uint8_t* end, Dy
             return nullptr;
         }
         const auto type = static_cast<VariableType>(*p);
-        std::unique_ptr<Variable> item = NewVariable(type);
+        std::unique_ptr<Variable> item = MakeVariable(type);
         if (item == nullptr ||
             (p = DecodeVariable(p + 1, end, *item, type, depth + 1)) == nullptr) {
             return nullptr;
