@@ -29,6 +29,9 @@ int Main(int argc, char** argv) {
     app.require_subcommand(1);
     // Global options may stand before or after the command.
     app.fallthrough();
+    // The same command line on every system: options start with "-", and a path that starts
+    // with "/" is a path, on Windows too. Set before the commands, which inherit it.
+    app.allow_windows_style_options(false);
 
     std::string modulePath;
     std::string traceSpec;

@@ -6,7 +6,6 @@
 
 #include "hmi/platform.h"
 #include "hmi/result_codes.h"
-#include "host/executable_path.h"
 
 #if !defined(HMI_HOST_MODULE_FILE_NAME) || !defined(HMI_HOST_INSTALLED_MODULE_DIR)
 #error "HMI_HOST_MODULE_FILE_NAME names the module's file, HMI_HOST_INSTALLED_MODULE_DIR its folder"
@@ -70,7 +69,7 @@ bool LoadedModule::Unload() {
 }
 
 std::string DefaultModulePath() {
-    const std::string program = ExecutablePath();
+    const std::string program = Platform::ExecutablePath();
     if (program.empty()) {
         return std::string();
     }

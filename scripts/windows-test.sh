@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Windows x64 DLLs with MinGW-w64 (preset mingw, tree build/mingw), checks what they
-# export and import, and runs every test program under Wine. Fails on any failure.
+# Builds the Windows x64 DLLs and programs with MinGW-w64 (preset mingw, tree build/mingw), checks
+# what they export and import, and runs every test program under Wine, hmi-host's end-to-end tests
+# among them. Fails on any failure.
 #
 # Wine gets a fresh prefix in a temporary folder and one persistent, warmed server for the whole
 # run: without it every test program waits for Wine's background services, and those services
 # keep CTest's output pipes open so that CTest can hang. Variables:
+#   HMI_WINDOWS_BUILD_DIR     build tree (default build/mingw)
 #   HMI_WINDOWS_JOBS          parallel build and test jobs (default: number of processors)
 #   HMI_WINDOWS_TEST_TIMEOUT  seconds per test (default 300)
 #   HMI_WINDOWS_RUN_TIMEOUT   seconds for the whole CTest run (default 2400)
@@ -13,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 readonly triple=x86_64-w64-mingw32
-readonly build_dir=build/mingw
+readonly build_dir="${HMI_WINDOWS_BUILD_DIR:-build/mingw}"
 readonly module_dll=TamHierarchyProxy.dll
 readonly module_exports=(CanUnloadAssembly Create)
 # -static leaves the system's own DLLs as the only imports besides those the build makes.
@@ -52,14 +54,23 @@ stop_wine() {
 trap stop_wine EXIT
 trap 'exit 130' INT TERM
 
+# Now and then (a few starts in ten thousand here) Wine 8 fails to start a program, exit
+# status 1 and "failed to map the shared user data" under WINEDEBUG=err+all, when address space
+# randomisation has put something where Windows' shared user data page must go. Without the
+# randomisation that does not happen; every process that CTest starts inherits that setting.
+fixed_layout=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+    fixed_layout=(setarch "$(uname -m)" -R)
+fi
+
 echo "=== Wine prefix $WINEPREFIX ==="
 # The services started here outlive the command; their output goes to a file so that they hold
 # none of our pipes.
 {
-    wineboot -i
+    "${fixed_layout[@]}" wineboot -i
     wineserver -w
-    wineserver -p
-    wine wineboot
+    "${fixed_layout[@]}" wineserver -p
+    "${fixed_layout[@]}" wine wineboot
 } </dev/null >"$wine_log" 2>&1 || {
     cat "$wine_log" >&2
     echo "Wine did not start" >&2
@@ -67,8 +78,8 @@ echo "=== Wine prefix $WINEPREFIX ==="
 }
 
 echo "=== preset mingw ==="
-cmake --preset mingw >/dev/null
-cmake --build --preset mingw -j "$jobs"
+cmake --preset mingw -B "$build_dir" >/dev/null
+cmake --build "$build_dir" -j "$jobs"
 
 objdump="$triple-objdump"
 
@@ -86,8 +97,9 @@ binary_imports() {
 failed=0
 
 echo "=== export table of $module_dll ==="
-module_path="$(find "$build_dir" -name "$module_dll" -type f | head -n 1)"
-if [ -z "$module_path" ]; then
+# The one the build made; an install test leaves copies elsewhere in the tree.
+module_path="$build_dir/bin/$module_dll"
+if [ ! -f "$module_path" ]; then
     echo "FAILED: $module_dll was not built" >&2
     failed=1
 else
@@ -129,13 +141,15 @@ if [ "$imports_ok" -eq 1 ]; then
 fi
 
 echo "=== tests under Wine ==="
+tests_started=$SECONDS
 # CTest's own guard stops a hanging test; the outer one stops a hanging CTest.
-timeout --kill-after=30 "$run_timeout" \
-    ctest --preset mingw -j "$jobs" --timeout "$test_timeout" </dev/null || failed=1
+timeout --kill-after=30 "$run_timeout" "${fixed_layout[@]}" \
+    ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$jobs" \
+          --timeout "$test_timeout" </dev/null || failed=1
 
 if [ "$failed" -ne 0 ]; then
     echo "Windows build FAILED (after $((SECONDS - started)) s)" >&2
     exit 1
 fi
 echo "Windows build passed: DLLs built and checked, every test passed under Wine" \
-     "($((SECONDS - started)) s)"
+     "($((SECONDS - started)) s, the tests $((SECONDS - tests_started)) s)"

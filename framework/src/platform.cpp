@@ -9,14 +9,20 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #if HMI_PLATFORM_WINDOWS
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace Hmi {
@@ -84,7 +90,9 @@ bool CloseLibrary(void* library) {
 #endif
 }
 
-const char* LastLibraryError() { return t_lastError.c_str(); }
+const char* LastLibraryError() {
+    return t_lastError.c_str();
+}
 
 void RandomBytes(void* buffer, std::size_t size) {
     auto* out = static_cast<unsigned char*>(buffer);
@@ -119,6 +127,183 @@ const char* SharedLibrarySuffix() {
     return ".dll";
 #else
     return ".so";
+#endif
+}
+
+#if HMI_PLATFORM_WINDOWS
+namespace {
+
+// One argument as the C runtime's command-line parser splits it again: quoted when it holds
+// blanks or quotes, with the backslashes before a quote doubled.
+void AppendArgument(std::string& line, const std::string& argument) {
+    if (!line.empty()) {
+        line += ' ';
+    }
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+        line += argument;
+        return;
+    }
+    line += '"';
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            line.append(backslashes * 2 + 1, '\\');
+        } else {
+            line.append(backslashes, '\\');
+        }
+        line += c;
+        backslashes = 0;
+    }
+    line.append(backslashes * 2, '\\');
+    line += '"';
+}
+
+class OwnedHandle {
+  public:
+    explicit OwnedHandle(HANDLE handle) : m_handle(handle) {}
+    ~OwnedHandle() {
+        if (Valid()) {
+            ::CloseHandle(m_handle);
+        }
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+    bool Valid() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return m_handle; }
+
+  private:
+    HANDLE m_handle;
+};
+
+}  // namespace
+#endif
+
+std::string ExecutablePath() {
+    // Paths longer than the first guess are rare; the buffer grows until the path fits.
+    std::vector<char> buffer(1024);
+    while (buffer.size() <= 65536) {
+#if HMI_PLATFORM_WINDOWS
+        const DWORD length =
+            ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            return std::string();
+        }
+        if (length < buffer.size()) {
+            return std::string(buffer.data(), length);
+        }
+#else
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length <= 0) {
+            return std::string();
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            return std::string(buffer.data(), static_cast<std::size_t>(length));
+        }
+#endif
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::string();
+}
+
+int RunProgram(const std::vector<std::string>& arguments, const std::string& outputPath,
+               const std::string& errorPath) {
+    if (arguments.empty()) {
+        return -1;
+    }
+#if HMI_PLATFORM_WINDOWS
+    std::string commandLine;
+    for (const std::string& argument : arguments) {
+        AppendArgument(commandLine, argument);
+    }
+    SECURITY_ATTRIBUTES inheritable{};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const OwnedHandle input(::CreateFileA("NUL", GENERIC_READ, share, &inheritable, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    const OwnedHandle output(::CreateFileA(outputPath.c_str(), GENERIC_WRITE, share, &inheritable,
+                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const OwnedHandle error(::CreateFileA(errorPath.c_str(), GENERIC_WRITE, share, &inheritable,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!input.Valid() || !output.Valid() || !error.Valid()) {
+        return -1;
+    }
+
+    // The child inherits these three handles and no other: an inherited handle of our own
+    // output pipe would keep whoever reads it waiting for as long as the child lives.
+    HANDLE inherited[] = {input.Get(), output.Get(), error.Get()};
+    SIZE_T listSize = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<unsigned char> listBuffer(listSize);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuffer.data());
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &listSize)) {
+        return -1;
+    }
+    int status = -1;
+    if (::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                    sizeof inherited, nullptr, nullptr)) {
+        STARTUPINFOEXA startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = input.Get();
+        startup.StartupInfo.hStdOutput = output.Get();
+        startup.StartupInfo.hStdError = error.Get();
+        startup.lpAttributeList = attributes;
+        PROCESS_INFORMATION process{};
+        if (::CreateProcessA(arguments.front().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                             EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                             &process)) {
+            const OwnedHandle processHandle(process.hProcess);
+            const OwnedHandle threadHandle(process.hThread);
+            DWORD code = 0;
+            if (::WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                ::GetExitCodeProcess(process.hProcess, &code)) {
+                status = static_cast<int>(code);
+            }
+        }
+    }
+    ::DeleteProcThreadAttributeList(attributes);
+    return status;
+#else
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) {
+        return -1;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const bool spawned =
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+        ::posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), flags, 0644) == 0 &&
+        ::posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), flags, 0644) == 0 &&
+        ::posix_spawn(&child, argv.front(), &actions, nullptr, argv.data(), environ) == 0;
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (!spawned) {
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return -1;
 #endif
 }
 

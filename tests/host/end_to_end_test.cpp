@@ -2,10 +2,7 @@
 // and the module are the built ones, loaded through the module's two exports only.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -15,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#ifndef HMI_HOST_PROGRAM
-#error "HMI_HOST_PROGRAM names the hmi-host to run"
+#include "hmi/platform.h"
+
+#ifndef HMI_HOST_PROGRAM_NAME
+#error "HMI_HOST_PROGRAM_NAME names the hmi-host beside this program"
 #endif
 
 namespace {
@@ -40,23 +39,15 @@ struct Outcome {
     std::string err;
 };
 
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
 std::string ReadFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+fs::path HostProgram() {
+    return fs::path(Hmi::Platform::ExecutablePath()).parent_path() / HMI_HOST_PROGRAM_NAME;
 }
 
 // A folder of its own per test, so tests may run in parallel.
@@ -82,16 +73,13 @@ class HostProcess : public testing::Test {
     }
 
     Outcome Host(const std::vector<std::string>& args) {
-        std::string command = Quote(HMI_HOST_PROGRAM);
-        for (const std::string& arg : args) {
-            command += " " + Quote(arg);
-        }
+        std::vector<std::string> command = {HostProgram().string()};
+        command.insert(command.end(), args.begin(), args.end());
         const fs::path out = m_folder / "stdout.txt";
         const fs::path err = m_folder / "stderr.txt";
-        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
         Outcome run;
-        const int status = std::system(command.c_str());
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.status = Hmi::Platform::RunProgram(command, out.string(), err.string());
+        EXPECT_NE(run.status, -1) << "cannot start " << command.front();
         run.out = ReadFile(out);
         run.err = ReadFile(err);
         // A sanitizer's report is a failure whatever the exit status says.
@@ -396,6 +384,26 @@ TEST_F(HostProcess, AMissingSettingsFileIsASettingsError) {
         << run.err;
 }
 
+// Each argument arrives whole and unchanged, without a shell on the way: blanks, quotes,
+// backslashes, what a shell would expand, and a leading "/", which is no option on Windows either.
+TEST_F(HostProcess, ArgumentsArriveAsTheyWereGiven) {
+    const std::vector<std::string> paths = {
+        (m_folder / "blanks  and\ta tab.toml").string(),
+        (m_folder / "a \"quoted\" name.toml").string(),
+        (m_folder / "backslashes \\\\\" before a quote").string(),
+        (m_folder / "ends in backslashes\\\\").string(),
+        (m_folder / "%PATH% $HOME 'single' *").string(),
+        "/no/such/folder/plant.toml",
+    };
+    for (const std::string& path : paths) {
+        const Outcome run = Host({"check-config", path});
+        EXPECT_EQ(run.status, 2) << path << "\n" << Context(run);
+        EXPECT_EQ(run.err.rfind("hmi-host: " + path + ": cannot read the settings file", 0), 0u)
+            << path << "\n"
+            << run.err;
+    }
+}
+
 TEST_F(HostProcess, UsageErrorsExitTwo) {
     const std::vector<std::vector<std::string>> usages = {
         {},
@@ -436,7 +444,10 @@ TEST_F(HostProcess, CheckConfigShowsWhatEachProxyWillMakeOfItsSettings) {
 }
 
 TEST_F(HostProcess, AModuleThatCannotBeLoadedExitsOne) {
-    const Outcome run = Host({"--module", (m_folder / "missing.so").string(), "demo"});
+    const Outcome run =
+        Host({"--module",
+              (m_folder / (std::string("missing") + Hmi::Platform::SharedLibrarySuffix())).string(),
+              "demo"});
     EXPECT_EQ(run.status, 1) << Context(run);
     EXPECT_NE(run.err.find("cannot load the module"), std::string::npos) << run.err;
 }

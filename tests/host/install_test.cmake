@@ -29,9 +29,18 @@ foreach(installed
     endif()
 endforeach()
 
+if(HMI_TOOLCHAIN_FILE)
+    # A cross toolchain searches packages below the target's root only, so the client is told
+    # where they are; its test programs run under the toolchain's emulator.
+    set(client_args
+        -DCMAKE_TOOLCHAIN_FILE=${HMI_TOOLCHAIN_FILE}
+        -DHmiFramework_DIR=${prefix}/${HMI_PACKAGE_SUBDIR}
+        -Dtomlplusplus_DIR=${HMI_TOMLPLUSPLUS_DIR})
+else()
+    set(client_args -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${HMI_CXX_COMPILER})
+endif()
 step("configure the client"
      ${CMAKE_COMMAND} -S ${HMI_CLIENT_SOURCE_DIR} -B ${client_build} -G ${HMI_GENERATOR}
-     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${HMI_CXX_COMPILER}
-     -DCMAKE_BUILD_TYPE=${HMI_BUILD_TYPE})
+     ${client_args} -DCMAKE_BUILD_TYPE=${HMI_BUILD_TYPE})
 step("build the client" ${CMAKE_COMMAND} --build ${client_build})
 step("test the client" ${CMAKE_CTEST_COMMAND} --test-dir ${client_build} --output-on-failure)

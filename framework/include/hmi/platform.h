@@ -1,10 +1,13 @@
 // Everything that differs between compilers and operating systems lives here and only here:
-// symbol export, the 32-bit id of the current thread, loading a shared library, and the
-// compiler's spelling of a function signature (used to name interface types).
+// symbol export, the 32-bit id of the current thread, loading a shared library, the running
+// program's path, starting a program, and the compiler's spelling of a function signature (used
+// to name interface types).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #define HMI_PLATFORM_WINDOWS 1
@@ -62,6 +65,16 @@ HMI_FRAMEWORK_API void RandomBytes(void* buffer, std::size_t size);
 
 // File name of a shared library called `name` on this platform ("libname.so", "name.dll").
 HMI_FRAMEWORK_API const char* SharedLibrarySuffix();
+
+// The absolute path of the running program's file; empty when the system does not tell.
+HMI_FRAMEWORK_API std::string ExecutablePath();
+
+// Runs the program `arguments[0]` (a path, not looked up in PATH) with the other arguments, each
+// passed as it is, without a shell. Its standard input is empty; its standard output and error go
+// to the files `outputPath` and `errorPath`, created or emptied. Waits for it and returns its exit
+// status: 128 + the signal's number when a signal ended it, -1 when it could not be started.
+HMI_FRAMEWORK_API int RunProgram(const std::vector<std::string>& arguments,
+                                 const std::string& outputPath, const std::string& errorPath);
 
 }  // namespace Platform
 }  // namespace Hmi
