@@ -26,6 +26,5 @@ struct EffectiveProxySettings {
 // `section` may be null: a proxy without settings.
 EffectiveProxySettings EffectiveSettings(const std::string& instance, const ProxySection* section);
 
-
 }  // namespace Host
 }  // namespace Hmi

@@ -11,8 +11,8 @@ void RefKeyType::New(DynVar& keys) {
 void RefKeyType::Add(DynVar& target, const DynVar& keys) {
     if (&target == &keys) {
         // Appending a list to itself: copy first, the list grows while it is read.
-        const DynVar copy(
-            keys);  // NOLINT(performance-unnecessary-copy-initialization): the source grows
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the source is the target
+        const DynVar copy(keys);
         Add(target, copy);
         return;
     }
