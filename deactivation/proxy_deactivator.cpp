@@ -43,6 +43,12 @@ ProxyDeactivator<Proxy>::ProxyDeactivator() : m_state(std::make_shared<State>())
 template <class Proxy>
 ProxyDeactivator<Proxy>::~ProxyDeactivator() {
     State& state = *m_state;
+    const std::uint32_t worker = state.m_workerThreadId.load();
+    if (worker != 0 && !Platform::ThreadIsRunning(worker)) {
+        // Ended without announcing it (the process is exiting): nothing left to wait for, and
+        // the mutex may have ended locked with it.
+        return;
+    }
     std::unique_lock<std::mutex> lock(state.mutex);
     if (state.m_workerThreadId == 0) {
         return;

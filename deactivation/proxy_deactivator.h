@@ -64,7 +64,9 @@ class ProxyDeactivator {
     struct State {
         std::mutex mutex;
         std::vector<DeactivationItem> m_queue;
-        std::uint32_t m_workerThreadId = 0;
+        // Written with the mutex held; atomic for the destructor's look before it takes the
+        // mutex (a worker ended by the process's exit may have left the mutex locked).
+        std::atomic<std::uint32_t> m_workerThreadId{0};
         std::condition_variable m_done;
         std::condition_variable m_work;
         std::atomic<bool> m_stopping{false};

@@ -32,6 +32,22 @@ namespace {
 thread_local std::string t_lastError;
 }
 
+bool ThreadIsRunning(std::uint32_t threadId) {
+#if HMI_PLATFORM_WINDOWS
+    HANDLE thread = ::OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(threadId));
+    if (thread == nullptr) {
+        return false;
+    }
+    const DWORD state = ::WaitForSingleObject(thread, 0);
+    ::CloseHandle(thread);
+    return state == WAIT_TIMEOUT;
+#else
+    // Threads go on running while the statics are destroyed at exit.
+    static_cast<void>(threadId);
+    return true;
+#endif
+}
+
 std::uint32_t CurrentThreadId() {
 #if HMI_PLATFORM_WINDOWS
     return static_cast<std::uint32_t>(::GetCurrentThreadId());

@@ -69,6 +69,10 @@ HMI_FRAMEWORK_API const char* SharedLibrarySuffix();
 // The absolute path of the running program's file; empty when the system does not tell.
 HMI_FRAMEWORK_API std::string ExecutablePath();
 
+// False when the thread with this id has ended: on Windows the process's exit ends every other
+// thread before the statics of a library are destroyed. True when it runs or cannot be told.
+HMI_FRAMEWORK_API bool ThreadIsRunning(std::uint32_t threadId);
+
 // Runs the program `arguments[0]` (a path, not looked up in PATH) with the other arguments, each
 // passed as it is, without a shell. Its standard input is empty; its standard output and error go
 // to the files `outputPath` and `errorPath`, created or emptied. Waits for it and returns its exit
