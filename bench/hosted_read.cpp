@@ -55,7 +55,7 @@ class OursTargetCallback final : public Host::Counted<IRpcTargetCallback> {
   public:
     explicit OursTargetCallback(IRpcTargetCallback* inner)
         : Counted<IRpcTargetCallback>(IID_IRpcTargetCallback),
-          m_inner(Host::Ref<IRpcTargetCallback>::Share(inner)) {}
+          m_inner(Host::Ref<IRpcTargetCallback>::share(inner)) {}
     void OnRpcCallback(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,
                        const BlobVar* data, const BlobVar* metaInfo, std::int32_t result,
                        std::uint32_t moreFollows) override {
@@ -89,7 +89,7 @@ class NotOursRegisterTarget final : public Host::Counted<IRegisterTarget> {
     unsigned int RegisterTarget(const UuidVar& serviceId, const UuidVar& secondId,
                                 IRpcTargetCallback* callback) override {
         Alloc::OursScope runtime(false);
-        const auto wrapped = Host::Ref<IRpcTargetCallback>::Adopt(
+        const auto wrapped = Host::Ref<IRpcTargetCallback>::adopt(
             callback != nullptr ? new OursTargetCallback(callback) : nullptr);
         return m_inner->RegisterTarget(serviceId, secondId, wrapped.get());
     }
@@ -112,7 +112,7 @@ Host::Ref<Interface> Installed(const UuidVar& iid) {
     if (HmiFailed(CHmiRuntime::GetInterface(iid, &object)) || object == nullptr) {
         return Host::Ref<Interface>();
     }
-    return Host::Ref<Interface>::Adopt(static_cast<Interface*>(object));
+    return Host::Ref<Interface>::adopt(static_cast<Interface*>(object));
 }
 
 // Puts a wrapper in front of what the runtime installed for `iid`.
@@ -122,7 +122,7 @@ bool Wrap(const UuidVar& iid) {
     if (!inner) {
         return false;
     }
-    const auto wrapper = Host::Ref<Interface>::Adopt(new Wrapper(std::move(inner)));
+    const auto wrapper = Host::Ref<Interface>::adopt(new Wrapper(std::move(inner)));
     CHmiRuntime::SetInterface(iid, wrapper.get());
     return true;
 }
@@ -208,7 +208,7 @@ HostedRead::HostedRead(std::size_t records, const std::string& model, int rpcThr
         m_error = "the proxy has no ITamHierarchy";
         return;
     }
-    const auto reply = Host::Ref<WaitingReply>::Adopt(new WaitingReply());
+    const auto reply = Host::Ref<WaitingReply>::adopt(new WaitingReply());
     if (!Call(*reply.get()) || reply->Records() != m_records) {
         m_error = "a first read did not deliver every record";
     }

@@ -44,7 +44,7 @@ void Ours(benchmark::State& state) {
         state.SkipWithError(read.Error().c_str());
         return;
     }
-    const auto reply = Host::Ref<WaitingReply>::Adopt(new WaitingReply());
+    const auto reply = Host::Ref<WaitingReply>::adopt(new WaitingReply());
     const std::uint64_t allBefore = Alloc::Count();
     const std::uint64_t oursBefore = Alloc::OursCount();
     for (auto _ : state) {

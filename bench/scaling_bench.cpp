@@ -32,7 +32,7 @@ void Scaling(benchmark::State& state) {
     if (state.thread_index() == 0) {
         s_read = std::make_unique<HostedRead>(kRecords, "MTA", state.threads());
     }
-    const auto reply = Host::Ref<WaitingReply>::Adopt(new WaitingReply());
+    const auto reply = Host::Ref<WaitingReply>::adopt(new WaitingReply());
     for (auto _ : state) {
         if (!s_read->Error().empty()) {
             state.SkipWithError(s_read->Error().c_str());

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <utility>
 
+#include "hmi/counted_ref.h"
 #include "hmi/interface_ids.h"
 #include "hmi/result_codes.h"
 #include "hmi/unknown.h"
@@ -59,48 +60,7 @@ class Counted : public Interface {
 
 // One counted reference, dropped at the end of its scope.
 template <typename T>
-class Ref {
-  public:
-    Ref() = default;
-    Ref(const Ref& other) : m_object(other.m_object) {
-        if (m_object != nullptr) {
-            m_object->AddRef();
-        }
-    }
-    Ref(Ref&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
-    Ref& operator=(Ref other) noexcept {
-        std::swap(m_object, other.m_object);
-        return *this;
-    }
-    ~Ref() { reset(); }
-
-    // Takes over a reference the caller owns.
-    static Ref Adopt(T* object) {
-        Ref ref;
-        ref.m_object = object;
-        return ref;
-    }
-    // Adds a reference of its own.
-    static Ref Share(T* object) {
-        if (object != nullptr) {
-            object->AddRef();
-        }
-        return Adopt(object);
-    }
-
-    T* get() const noexcept { return m_object; }
-    T* operator->() const noexcept { return m_object; }
-    explicit operator bool() const noexcept { return m_object != nullptr; }
-
-    void reset() {
-        if (T* object = std::exchange(m_object, nullptr)) {
-            object->Release();
-        }
-    }
-
-  private:
-    T* m_object = nullptr;
-};
+using Ref = CountedRef<T>;
 
 // Queries `object` for `iid`; an empty reference when it refuses.
 template <typename Interface>
@@ -112,7 +72,7 @@ Ref<Interface> QueryAs(IHmiUnknown* object, const UuidVar& iid) {
     if (HmiFailed(object->QueryInterface(iid, &raw)) || raw == nullptr) {
         return Ref<Interface>();
     }
-    return Ref<Interface>::Adopt(static_cast<Interface*>(raw));
+    return Ref<Interface>::adopt(static_cast<Interface*>(raw));
 }
 
 }  // namespace Host

@@ -23,7 +23,7 @@ unsigned int HostedProxy::Create(LoadedModule& module, SimulatedRuntime& runtime
         error = std::string("Create failed: ") + ErrorText::getDescription(result, true).c_str();
         return HmiFailed(result) ? result : HMI_E_POINTER;
     }
-    m_object = Ref<IHmiUnknown>::Adopt(object);
+    m_object = Ref<IHmiUnknown>::adopt(object);
     m_component = QueryAs<IHmiComponent>(object, IID_IHmiComponent);
     m_proxy = QueryAs<IHmiProxy>(object, IID_IHmiProxy);
     m_hierarchy = QueryAs<ITamHierarchy>(object, UuidVar(kTamHierarchyInterfaceId));

@@ -72,7 +72,7 @@ void RunClient(const std::shared_ptr<RunState>& state, bool first) {
                 break;
             }
         }
-        const auto collector = Ref<ReplyCollector>::Adopt(new ReplyCollector(
+        const auto collector = Ref<ReplyCollector>::adopt(new ReplyCollector(
             state->options.keepRecords, [state](const CallbackRecord& callback, std::size_t index) {
                 OnCallback(state, callback, index);
             }));

@@ -63,11 +63,11 @@ RpcLayer::~RpcLayer() {
 }
 
 Ref<IRegisterTarget> RpcLayer::MakeRegisterTarget() {
-    return Ref<IRegisterTarget>::Adopt(new RegisterTargetObject(shared_from_this()));
+    return Ref<IRegisterTarget>::adopt(new RegisterTargetObject(shared_from_this()));
 }
 
 Ref<IRpcCall> RpcLayer::MakeRpcCall() {
-    return Ref<IRpcCall>::Adopt(new RpcCallObject(shared_from_this()));
+    return Ref<IRpcCall>::adopt(new RpcCallObject(shared_from_this()));
 }
 
 void RpcLayer::SetCallHandler(std::shared_ptr<RpcCallHandler> handler) {
@@ -134,7 +134,7 @@ unsigned int RpcLayer::RegisterTarget(const UuidVar& serviceId, const UuidVar& s
             event.result = HMI_E_PRECONDITION;
         } else {
             m_targets.push_back(Target{serviceId.value(), secondId.value(),
-                                       Ref<IRpcTargetCallback>::Share(callback)});
+                                       Ref<IRpcTargetCallback>::share(callback)});
         }
     }
     Record(event);

@@ -12,11 +12,11 @@ namespace Host {
 SimulatedRuntime::SimulatedRuntime(const PlantSettings& settings)
     : m_settings(settings),
       m_rpc(std::make_shared<RpcLayer>()),
-      m_reader(Ref<IConfigurationReader>::Adopt(new SettingsConfigurationReader(settings.proxies))),
+      m_reader(Ref<IConfigurationReader>::adopt(new SettingsConfigurationReader(settings.proxies))),
       m_registerTarget(m_rpc->MakeRegisterTarget()),
       m_rpcCall(m_rpc->MakeRpcCall()),
       m_runtimeInfo(
-          Ref<IHmiRuntimeInfo>::Adopt(new SimulatedRuntimeInfo(settings.runtime.ownSystem))) {
+          Ref<IHmiRuntimeInfo>::adopt(new SimulatedRuntimeInfo(settings.runtime.ownSystem))) {
     m_plant = Plant::Create(m_settings, m_rpc, [this](std::uint32_t eventId, std::uint32_t system) {
         RaiseEvent(eventId, system);
     });

@@ -20,7 +20,7 @@ Ref<IConfigurationReader> Reader() {
     sections["P"]["ThreadingModel"] = std::string("MTA");
     sections["P"]["MinThreads"] = std::int32_t{-3};
     sections["P"]["ProxyServiceId"] = std::string("11111111-2222-3333-4444-555555555555");
-    return Ref<IConfigurationReader>::Adopt(new SettingsConfigurationReader(sections));
+    return Ref<IConfigurationReader>::adopt(new SettingsConfigurationReader(sections));
 }
 
 TEST(SettingsConfigurationReader, ReadsTextsAndIntegersOfTheirSection) {

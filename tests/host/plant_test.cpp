@@ -237,7 +237,7 @@ class PlantTest : public testing::Test {
     }
 
     const UuidVar m_proxyId{Uuid::createUuid()};
-    Ref<RecordingTarget> m_target = Ref<RecordingTarget>::Adopt(new RecordingTarget());
+    Ref<RecordingTarget> m_target = Ref<RecordingTarget>::adopt(new RecordingTarget());
     std::shared_ptr<RpcLayer> m_rpc;
     std::shared_ptr<Plant> m_plant;
     std::mutex m_eventMutex;
@@ -482,7 +482,7 @@ TEST_F(PlantTest, ACallerWithoutARegistrationIsRefused) {
 TEST(RpcLayer, RegistrationsAreCheckedRecordedAndUndone) {
     auto rpc = std::make_shared<RpcLayer>();
     const UuidVar id(Uuid::createUuid());
-    auto target = Ref<RecordingTarget>::Adopt(new RecordingTarget());
+    auto target = Ref<RecordingTarget>::adopt(new RecordingTarget());
     EXPECT_EQ(rpc->RegisterService(UuidVar(), TMD_STA, 0, 1), HMI_E_PRECONDITION);
     EXPECT_EQ(rpc->RegisterService(id, TMD_UNKNOWN, 0, 1), HMI_E_PRECONDITION);
     EXPECT_EQ(rpc->RegisterService(id, TMD_MTA, -1, 1), HMI_E_PRECONDITION);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "hmi/counted_ref.h"
 #include "hmi/interface_ids.h"
 #include "hmi/result_codes.h"
 #include "hmi/unknown.h"
@@ -130,54 +131,8 @@ class CountedObject : public Interface {
     std::vector<UuidVar> m_iids;
 };
 
-// Holds one reference on a counted object (a double or anything the code under test hands
-// out) and drops it at the end of its scope, also when an assertion leaves the test early.
-template <typename T>
-class CountedRef {
-  public:
-    CountedRef() = default;
-    CountedRef(const CountedRef& other) : m_object(other.m_object) {
-        if (m_object != nullptr) {
-            m_object->AddRef();
-        }
-    }
-    CountedRef(CountedRef&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
-    CountedRef& operator=(CountedRef other) noexcept {
-        std::swap(m_object, other.m_object);
-        return *this;
-    }
-    ~CountedRef() { reset(); }
-
-    // Takes over a reference the caller already owns.
-    static CountedRef adopt(T* object) {
-        CountedRef ref;
-        ref.m_object = object;
-        return ref;
-    }
-    // Adds a reference of its own.
-    static CountedRef share(T* object) {
-        if (object != nullptr) {
-            object->AddRef();
-        }
-        return adopt(object);
-    }
-
-    T* get() const { return m_object; }
-    T* operator->() const { return m_object; }
-    T& operator*() const { return *m_object; }
-    explicit operator bool() const { return m_object != nullptr; }
-
-    void reset() {
-        if (T* object = std::exchange(m_object, nullptr)) {
-            object->Release();
-        }
-    }
-    // Gives the reference up to the caller without releasing it.
-    T* detach() { return std::exchange(m_object, nullptr); }
-
-  private:
-    T* m_object = nullptr;
-};
+// The framework's holder of one counted reference, under the name the tests use.
+using Hmi::CountedRef;
 
 // Creates a counted object whose first reference the returned holder owns.
 template <typename T, typename... Args>
