@@ -37,9 +37,6 @@ class CallTrace {
     // Writes the text as a message without parameters under the pair's mask.
     void Write();
 
-    // Only for an enabled trace.
-    TraceParameterStream& Stream() noexcept { return *m_stream; }
-
   private:
     const Tracing::TraceEngine& m_engine;
     std::uint32_t m_mask;
