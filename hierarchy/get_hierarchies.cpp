@@ -37,16 +37,24 @@ unsigned int TamHierarchyProxy::GetHierarchies(ITamHierarchyReadReply* reply) {
     keys.append(VeloIdentifierVar(systemId, 0, 0, 0, 0, 0));
 
     auto* request = new TamHierarchyProxyReadRequest(this);
+    // Our own reference comes before the registration: once registered, the request can be
+    // ended as a whole (a deactivation, a disconnect of its system) on another thread, or by a
+    // trace sink on this one, before Execute; ours keeps it alive until Execute has returned.
+    ORTAProxyMultiRequestBase& counted = *request;
+    counted.AddRef();
     unsigned int result = request->InitializeRequest(keys, true, reply);
     if (HmiFailed(result)) {
         HMI_TRACE_LEVEL(settings.engine, 2, "Failed to initialize read request. %1", result);
-        delete request;  // not registered: nothing else holds it
+        counted.Release();  // not registered: ours was the only reference, so this destroys it
         return HMI_E_HIERARCHY_READ;
     }
-    // Registered, the request can be cancelled as a whole (deactivation, a system's disconnect)
-    // before it is sent; our own reference keeps it alive until Execute has returned.
-    ORTAProxyMultiRequestBase& counted = *request;
-    counted.AddRef();
+    // A deactivated proxy delivers no answer any more: end the read before it is sent rather
+    // than leave its client waiting. A deactivation that starts after this test finds the read
+    // registered and ends it itself.
+    if (IsProcessingDisabled()) {
+        request->CancelAllSubRequests();
+    }
+    // Ended before it was sent, the request has no system left and Execute reports the failure.
     result = request->Execute(BlobVar());
     counted.Release();
     if (HmiFailed(result)) {

@@ -14,6 +14,8 @@ ORTAProxy<I>::ORTAProxy(const CharString& instanceName)
     : ORTAComponent(TextVar(instanceName)), ORTAProxyImpl() {
     // Request traces name the proxy through the shared settings record.
     m_traceSettings->name = InstanceName();
+    // The component's own state messages (a refused second activation) go to the proxy's engine.
+    SetStateTraceEngine(m_traceEngine);
 }
 
 template <class I>

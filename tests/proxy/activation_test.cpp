@@ -2,7 +2,9 @@
 // done when a later step fails.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hmi/event.h"
@@ -103,6 +105,69 @@ TEST_F(Activation, SuccessMessagesFollowTheirOwnFlags) {
     ASSERT_EQ(proxy->Activate(nullptr), HMI_S_OK);
     EXPECT_EQ(capture.size(), 2u);
     EXPECT_FALSE(capture.containsSubstring("successfuly"));
+}
+
+TEST_F(Activation, ASecondActivationIsRefusedAndChangesNothing) {
+    TamHierarchyProxy* proxy = create();
+    const std::size_t attachedBefore = ORTAEventHelper::AttachedCount();
+    const int countBefore = proxy->RefCount();
+    ASSERT_EQ(proxy->Activate(nullptr), HMI_S_OK);
+    const std::uint32_t cookie = proxy->GetEventCookie();
+    const Operations registered = runtime.registerTarget().operations();
+    capture.clear();
+
+    EXPECT_EQ(proxy->Activate(nullptr), HMI_E_WRONG_STATE);
+    EXPECT_TRUE(proxy->IsActivated());
+    EXPECT_EQ(runtime.registerTarget().operations(), registered);
+    EXPECT_EQ(ORTAEventHelper::AttachedCount(), attachedBefore + 1);
+    EXPECT_EQ(proxy->GetEventCookie(), cookie);
+    EXPECT_EQ(
+        capture.texts(),
+        (Operations{"ORTAComponent P: Activated already, Activate refused; Deactivate first"}));
+    EXPECT_EQ(capture.records()[0].mask, 2u);
+
+    // Deactivation undoes the one activation; the proxy holds no reference of its own after it.
+    ASSERT_EQ(proxy->Deactivate(), HMI_S_OK);
+    EXPECT_EQ(ORTAEventHelper::AttachedCount(), attachedBefore);
+    EXPECT_EQ(proxy->RefCount(), countBefore);
+    // And activating again works as before.
+    EXPECT_EQ(proxy->Activate(nullptr), HMI_S_OK);
+    EXPECT_EQ(ORTAEventHelper::AttachedCount(), attachedBefore + 1);
+    ASSERT_EQ(proxy->Deactivate(), HMI_S_OK);
+    EXPECT_EQ(ORTAEventHelper::AttachedCount(), attachedBefore);
+    EXPECT_EQ(proxy->RefCount(), countBefore);
+}
+
+TEST_F(Activation, OfTwoActivationsAtOnceExactlyOneSucceeds) {
+    Tracing::SetModuleTrace("ITamHierarchy", 1, {});
+    TamHierarchyProxy* proxy = create();
+    const std::size_t attachedBefore = ORTAEventHelper::AttachedCount();
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> succeeded{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i) {
+            threads.emplace_back([&] {
+                if (proxy->Activate(nullptr) == HMI_S_OK) {
+                    ++succeeded;
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(succeeded.load(), 1) << "round " << round;
+        EXPECT_EQ(ORTAEventHelper::AttachedCount(), attachedBefore + 1) << "round " << round;
+        ASSERT_EQ(proxy->Deactivate(), HMI_S_OK);
+    }
+    EXPECT_EQ(ORTAEventHelper::AttachedCount(), attachedBefore);
+}
+
+TEST_F(Activation, ARefusedSecondActivationIsSilentBelowLevelTwo) {
+    Tracing::SetModuleTrace("ITamHierarchy", 1, {});
+    TamHierarchyProxy* proxy = create();
+    ASSERT_EQ(proxy->Activate(nullptr), HMI_S_OK);
+    EXPECT_EQ(proxy->Activate(nullptr), HMI_E_WRONG_STATE);
+    EXPECT_TRUE(capture.empty());
 }
 
 TEST_F(Activation, WithoutTheRuntimeRunningShutdownDeactivationIsOff) {

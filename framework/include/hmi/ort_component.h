@@ -9,6 +9,7 @@
 #include "hmi/component.h"
 #include "hmi/platform.h"
 #include "hmi/text_var.h"
+#include "hmi/trace_library.h"
 
 namespace Hmi {
 
@@ -18,7 +19,9 @@ class HMI_FRAMEWORK_API ORTAComponent : public IHmiComponent {
 
     int AddRef() override;
     int Release() override;
-    // Calls OnActivate; the component counts as activated when it succeeds.
+    // Calls OnActivate; the component counts as activated when it succeeds. A component that
+    // is activated (or being activated) already refuses with HMI_E_WRONG_STATE, changes nothing
+    // and writes a level-2 message on its state trace engine.
     unsigned int Activate(IHmiUnknown* context) override;
     // Calls OnDeactivate; the component no longer counts as activated afterwards. While one
     // deactivation runs, another one is refused with HMI_E_WRONG_STATE.
@@ -39,12 +42,22 @@ class HMI_FRAMEWORK_API ORTAComponent : public IHmiComponent {
   protected:
     ~ORTAComponent() override;
 
+    // The engine the component's own state messages go to; none (silent) until set. The engine
+    // must outlive the component's last Activate.
+    void SetStateTraceEngine(const Tracing::TraceEngine* engine) noexcept {
+        m_stateTraceEngine = engine;
+    }
+
   private:
+    void RefuseActivation() const;
+
     std::atomic<int> m_refCount{0};
     CharString m_instanceName;
     std::atomic<bool> m_activated{false};
+    std::atomic<bool> m_activating{false};
     std::atomic<bool> m_deactivating{false};
     std::atomic<int> m_deactivationOffset{0};
+    const Tracing::TraceEngine* m_stateTraceEngine = nullptr;
 };
 
 }  // namespace Hmi

@@ -21,11 +21,38 @@ int ORTAComponent::Release() {
 }
 
 unsigned int ORTAComponent::Activate(IHmiUnknown* /*context*/) {
+    // A second activation would register the service and the callback target again and attach
+    // to the events a second time, losing the first attachment. Claimed first, then tested: an
+    // activation that ends between the two is still seen.
+    if (m_activating.exchange(true)) {
+        RefuseActivation();
+        return HMI_E_WRONG_STATE;
+    }
+    if (m_activated.load()) {
+        m_activating.store(false);
+        RefuseActivation();
+        return HMI_E_WRONG_STATE;
+    }
     const unsigned int result = OnActivate();
     if (HmiSucceeded(result)) {
         m_activated.store(true);
     }
+    m_activating.store(false);
     return result;
+}
+
+void ORTAComponent::RefuseActivation() const {
+    constexpr std::uint32_t kFailureLevel = 2;
+    const Tracing::TraceEngine* engine = m_stateTraceEngine;
+    if (engine == nullptr || (engine->Level() & 7u) < kFailureLevel) {
+        return;
+    }
+    TraceParam name = {};
+    trace_param_init(&name, TPK_TEXT, m_instanceName.c_str());
+    trace_engine_write(engine->m_handle, 0, 0, kFailureLevel,
+                       "ORTAComponent %1: Activated already, Activate refused; Deactivate first", 0,
+                       1, &name);
+    trace_param_clear(&name, 1);
 }
 
 unsigned int ORTAComponent::Deactivate() {
