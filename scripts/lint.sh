@@ -17,10 +17,13 @@ mapfile -t production < <(printf '%s\n' "${sources[@]}" | grep -E '\.cpp$' |
     grep -E '^(framework|module|proxy|dispatch|requests|hierarchy|deactivation|tracing|host)/')
 echo "clang-tidy: ${#production[@]} files"
 jobs=$(nproc 2>/dev/null || echo 2)
+# A log of this run's own: another checkout may be linting at the same time.
+log="$(mktemp "${TMPDIR:-/tmp}/hmi-clang-tidy.XXXXXXXX")"
+trap 'rm -f "$log"' EXIT
 printf '%s\n' "${production[@]}" |
     xargs -P "$jobs" -n 4 clang-tidy -p build/clang --quiet 2>/dev/null |
-    tee /tmp/hmi-clang-tidy.log
-if grep -qE 'warning:|error:' /tmp/hmi-clang-tidy.log; then
+    tee "$log"
+if grep -qE 'warning:|error:' "$log"; then
     echo "clang-tidy found problems"
     exit 1
 fi

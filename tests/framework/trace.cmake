@@ -6,11 +6,11 @@ hmi_add_test(framework_trace_test
 # The environment is read once per process, so these run as whole programs with their own
 # environment instead of one test at a time.
 add_executable(framework_trace_env_test trace_env_test.cpp)
-target_link_libraries(framework_trace_env_test PRIVATE Hmi::framework GTest::gtest_main)
+target_link_libraries(framework_trace_env_test PRIVATE Hmi::framework Hmi::test_support GTest::gtest_main)
 hmi_set_warnings(framework_trace_env_test)
 add_test(NAME framework_trace_env_valid COMMAND framework_trace_env_test)
 set_tests_properties(framework_trace_env_valid PROPERTIES
-    ENVIRONMENT "HMI_TRACE_TEST_CASE=valid;HMI_TRACE= EnvModule=4+Work , EnvOther=2 ;HMI_TRACE_CALLBACK_THRESHOLD_MS=250;HMI_TRACE_FILE=${CMAKE_CURRENT_BINARY_DIR}/trace_env_test.log"
+    ENVIRONMENT "HMI_TRACE_TEST_CASE=valid;HMI_TRACE= EnvModule=4+Work , EnvOther=2 ;HMI_TRACE_CALLBACK_THRESHOLD_MS=250"
     TIMEOUT 60)
 add_test(NAME framework_trace_env_malformed COMMAND framework_trace_env_test)
 set_tests_properties(framework_trace_env_malformed PROPERTIES

@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "hmi/trace_control.h"
 #include "hmi/trace_library.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -22,10 +22,14 @@ TEST(TraceEnvironment, ValidSettingsApplyAtStartUp) {
     if (!CaseIs("valid")) {
         GTEST_SKIP() << "needs the environment of the test case \"valid\"";
     }
+    // The output reads HMI_TRACE_FILE when the library is first used, which is not yet: it
+    // names a file of this run's own, so that runs side by side never share one.
+    const Hmi::Testing::ScratchFolder folder;
+    static std::string setting;
+    setting = "HMI_TRACE_FILE=" + (folder / "trace.log").string();
+    ASSERT_EQ(putenv(setting.data()), 0);
     const char* file = std::getenv("HMI_TRACE_FILE");
     ASSERT_NE(file, nullptr);
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);  // the output opens it on first use, not before
 
     Tracing::TraceEngine engine;
     ASSERT_EQ(trace_engine_create("Env", "EnvModule", 0, 0, 0, &engine.m_handle, &engine), 0);
@@ -49,7 +53,6 @@ TEST(TraceEnvironment, ValidSettingsApplyAtStartUp) {
     trace_engine_destroy(engine.m_handle);
     trace_engine_destroy(other.m_handle);
     Tracing::SetTraceFile("");
-    std::filesystem::remove(file, ignored);
 }
 
 TEST(TraceEnvironment, MalformedSettingsAreIgnored) {

@@ -15,6 +15,7 @@
 
 #include "hmi/platform.h"
 #include "hmi/trace_control.h"
+#include "support/scratch_folder.h"
 #include "trace_test_util.h"
 
 namespace Hmi {
@@ -37,22 +38,12 @@ class TraceFileOutput : public TraceEngineFixture {
   protected:
     TraceFileOutput() {
         Tracing::ResetAllTraceSettings();
-        unsigned char random[8];
-        Platform::RandomBytes(random, sizeof random);
-        std::string name = "hmi_trace_test_";
-        for (unsigned char byte : random) {
-            const char digits[] = "0123456789abcdef";
-            name += digits[byte >> 4];
-            name += digits[byte & 15];
-        }
-        m_path = (std::filesystem::temp_directory_path() / (name + ".log")).string();
+        m_path = (m_folder / "trace.log").string();
     }
 
     ~TraceFileOutput() override {
         Tracing::SetTraceFile("");
         Tracing::ResetAllTraceSettings();
-        std::error_code ignored;
-        std::filesystem::remove(m_path, ignored);
     }
 
     std::vector<std::string> Lines() const {
@@ -64,6 +55,7 @@ class TraceFileOutput : public TraceEngineFixture {
         return lines;
     }
 
+    ScratchFolder m_folder;
     std::string m_path;
 };
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hmi/platform.h"
+#include "support/scratch_folder.h"
 
 #ifndef HMI_HOST_PROGRAM_NAME
 #error "HMI_HOST_PROGRAM_NAME names the hmi-host beside this program"
@@ -50,22 +51,9 @@ fs::path HostProgram() {
     return fs::path(Hmi::Platform::ExecutablePath()).parent_path() / HMI_HOST_PROGRAM_NAME;
 }
 
-// A folder of its own per test, so tests may run in parallel.
+// A fresh folder of its own per test, so tests and whole runs may go on side by side.
 class HostProcess : public testing::Test {
   protected:
-    void SetUp() override {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : name) {
-            if (c == '/') {
-                c = '_';
-            }
-        }
-        m_folder = fs::path(testing::TempDir()) / "hmi_host_end_to_end" / name;
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-    }
-
     fs::path Write(const std::string& file, const std::string& text) {
         const fs::path path = m_folder / file;
         std::ofstream(path, std::ios::binary) << text;
@@ -110,7 +98,8 @@ class HostProcess : public testing::Test {
         return Document(done);
     }
 
-    fs::path m_folder;
+    Hmi::Testing::ScratchFolder m_scratch;
+    const fs::path m_folder = m_scratch.path();
 };
 
 // A plant of one system (the own system, 1) with `count` records, "H1", "H2", ...

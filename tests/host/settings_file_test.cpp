@@ -12,6 +12,7 @@
 
 #include "hmi/uuid.h"
 #include "host/settings_file.h"
+#include "support/scratch_folder.h"
 
 using namespace Hmi;
 using namespace Hmi::Host;
@@ -220,14 +221,14 @@ TEST(SettingsFile, AFileThatCannotBeReadIsAnError) {
     EXPECT_NE(error.find("/nonexistent/plant.toml: cannot read the settings file"),
               std::string::npos)
         << error;
-    const std::string folder = testing::TempDir();
-    EXPECT_FALSE(ReadSettingsFile(folder, plant, error));
+    const Testing::ScratchFolder folder;
+    EXPECT_FALSE(ReadSettingsFile(folder.path().string(), plant, error));
     EXPECT_NE(error.find("directory"), std::string::npos) << error;
 }
 
 TEST(SettingsFile, ReadsAFileByPath) {
-    const std::filesystem::path path =
-        std::filesystem::path(testing::TempDir()) / "host_settings_file_test.toml";
+    const Testing::ScratchFolder folder;
+    const std::filesystem::path path = folder / "plant.toml";
     {
         std::ofstream file(path);
         file << "[[system]]\nid = 3\n\n[[system]]\nid = \"three\"\n";
@@ -236,7 +237,6 @@ TEST(SettingsFile, ReadsAFileByPath) {
     std::string error;
     EXPECT_FALSE(ReadSettingsFile(path.string(), plant, error));
     EXPECT_EQ(error.rfind(path.string() + ":5:6: ", 0), 0u) << error;
-    std::filesystem::remove(path);
 }
 
 }  // namespace
