@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -11,12 +12,16 @@
 
 #include "hmi/trace_control.h"
 #include "host/commands.h"
+#include "host/number_options.h"
 #include "host/settings.h"
 #include "host/settings_file.h"
 
 namespace {
 
 using namespace Hmi::Host;
+
+// About eleven and a half days.
+constexpr double kMaxTimeoutSeconds = 1.0e6;
 
 int Usage(const std::string& text) {
     std::fprintf(stderr, "hmi-host: %s\n", text.c_str());
@@ -56,21 +61,21 @@ int Main(int argc, char** argv) {
         ->capture_default_str();
     read->add_flag("--json", command.json, "Print one JSON document instead of tables");
     read->add_option("--repeat", command.options.repeat, "Calls per client")
-        ->check(CLI::PositiveNumber)
+        ->check(WholeNumberFor<std::size_t>(1))
         ->capture_default_str();
     read->add_option("--clients", command.options.clients, "Client threads")
-        ->check(CLI::PositiveNumber)
+        ->check(WholeNumberFor<std::size_t>(1))
         ->capture_default_str();
     read->add_option("--timeout", timeoutSeconds,
                      "Seconds to wait for the reads; then the proxy is deactivated all the same")
-        ->check(CLI::PositiveNumber)
+        ->check(Seconds(0, false, kMaxTimeoutSeconds))
         ->capture_default_str();
     read->add_option("--abort-after", command.options.abortAfter,
                      "Abort the running read after its N-th callback, from the main thread")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumberFor<std::size_t>(1));
     read->add_option("--deactivate-after", command.options.deactivateAfter,
                      "Deactivate the proxy from inside the N-th callback")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumberFor<std::size_t>(1));
 
     CLI::App* check =
         app.add_subcommand("check-config", "Validate a settings file and show its settings");
@@ -105,9 +110,6 @@ int Main(int argc, char** argv) {
 
     if (command.options.abortAfter != 0 && command.options.clients > 1) {
         return Usage("--abort-after needs a single client: it aborts the one running read");
-    }
-    if (!std::isfinite(timeoutSeconds) || timeoutSeconds > 1.0e6) {
-        return Usage("--timeout must be a number of seconds up to 1000000");
     }
     command.options.timeout =
         std::chrono::milliseconds(std::max(1LL, std::llround(timeoutSeconds * 1000.0)));

@@ -1,16 +1,14 @@
 #include "host/settings_file.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
 #include <utility>
 
 #include <toml++/toml.h>
+
+#include "host/bounded_file.h"
 
 namespace Hmi {
 namespace Host {
@@ -351,23 +349,11 @@ bool ParseSettings(std::string_view text, const std::string& sourceName, PlantSe
 }
 
 bool ReadSettingsFile(const std::string& path, PlantSettings& plant, std::string& error) {
-    std::error_code status;
-    if (std::filesystem::is_directory(path, status)) {
-        error = path + ": cannot read the settings file: it is a directory";
+    std::string text;
+    if (!ReadBoundedFile(path, kSettingsFileMaxBytes, "the settings file", text, error)) {
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = path + ": cannot read the settings file: " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        error = path + ": cannot read the settings file";
-        return false;
-    }
-    return ParseSettings(text.str(), path, plant, error);
+    return ParseSettings(text, path, plant, error);
 }
 
 }  // namespace Host

@@ -10,6 +10,7 @@
 // error names the file, the line and the column.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,13 @@
 namespace Hmi {
 namespace Host {
 
+// The most a settings file may have: far beyond any plant described by hand, and a bound on what
+// a path to something endless (a device, a FIFO, a growing file) can make the host read.
+constexpr std::uintmax_t kSettingsFileMaxBytes = 4 * 1024 * 1024;
+
 // Reads `path` into `plant`. False with `error` set ("FILE:LINE:COLUMN: what") when the file
-// cannot be read or is not valid; `plant` is then unchanged.
+// cannot be read or is not valid; `plant` is then unchanged. A path that is no regular file, or a
+// file larger than kSettingsFileMaxBytes, is refused before anything is read.
 bool ReadSettingsFile(const std::string& path, PlantSettings& plant, std::string& error);
 
 // The same for a text; `sourceName` stands for the file in messages.

@@ -414,6 +414,130 @@ TEST_F(HostProcess, UsageErrorsExitTwo) {
     }
 }
 
+std::string Joined(const std::vector<std::string>& args) {
+    std::string joined;
+    for (const std::string& arg : args) {
+        joined += (joined.empty() ? "" : " ") + arg;
+    }
+    return joined;
+}
+
+// A number that its option cannot hold is a usage error naming the option and its range, never
+// wrapped, cut or read as far as it goes.
+TEST_F(HostProcess, NumbersOutOfRangeAreUsageErrorsThatNameTheOptionAndItsRange) {
+    const std::string counts = "is not a whole number from 1 to 18446744073709551615";
+    const std::string seconds = "is not a number of seconds above 0 and up to 1000000";
+    struct Case {
+        const char* option;
+        const char* value;
+        const std::string& says;
+    };
+    const Case cases[] = {
+        {"--repeat", "99999999999999999999999", counts},
+        {"--repeat", "18446744073709551616", counts},
+        {"--repeat", "-1", counts},
+        {"--repeat", "0", counts},
+        {"--repeat", "5x", counts},
+        {"--repeat", "0x10", counts},
+        {"--clients", "18446744073709551616", counts},
+        {"--clients", "-2", counts},
+        {"--clients", "1e3", counts},
+        {"--abort-after", "18446744073709551616", counts},
+        {"--abort-after", "+3", counts},
+        {"--deactivate-after", "18446744073709551616", counts},
+        {"--deactivate-after", "3 ", counts},
+        {"--timeout", "1e400", seconds},
+        {"--timeout", "1000000.5", seconds},
+        {"--timeout", "0", seconds},
+        {"--timeout", "-1", seconds},
+        {"--timeout", "nan", seconds},
+        {"--timeout", "inf", seconds},
+        {"--timeout", "0x10", seconds},
+        {"--timeout", "2s", seconds},
+    };
+    for (const Case& c : cases) {
+        // Both spellings: CLI11 might take "-1" for an option of its own in the first.
+        for (const bool joined : {false, true}) {
+            std::vector<std::string> args = {"get-hierarchies"};
+            if (joined) {
+                args.push_back(std::string(c.option) + "=" + c.value);
+            } else {
+                args.push_back(c.option);
+                args.push_back(c.value);
+            }
+            SCOPED_TRACE(Joined(args));
+            const Outcome run = Host(args);
+            EXPECT_EQ(run.status, 2) << Context(run);
+            EXPECT_TRUE(run.out.empty()) << run.out;
+            EXPECT_NE(run.err.find(std::string(c.option) + ": \"" + c.value + "\" " + c.says),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+}
+
+TEST_F(HostProcess, NumbersAtTheTopOfTheirRangeAreTaken) {
+    Outcome run;
+    const Json document =
+        Read(Plant(3, 1, ""),
+             {"--repeat", "1", "--abort-after", "18446744073709551615", "--deactivate-after",
+              "18446744073709551615", "--timeout", "1000000"},
+             &run);
+    EXPECT_EQ(run.status, 0) << Context(run);
+    ASSERT_EQ(document["callbacks"].size(), 3u) << Context(run);
+    EXPECT_EQ(document["callbacks"][2]["moreFollows"], 0) << Context(run);
+    EXPECT_EQ(Host({"get-hierarchies", "--clients", "1", "--timeout", ".5e1"}).status, 0);
+}
+
+// A settings file is opened only when it is a regular file no larger than the bound, so a path
+// to something endless ends with a settings error instead of a host that reads forever.
+TEST_F(HostProcess, SettingsFilesThatAreEndlessOrTooLargeAreRefusedBeforeTheyAreRead) {
+    constexpr std::uintmax_t kBound = 4 * 1024 * 1024;
+    struct Case {
+        std::string path;
+        const char* says;
+    };
+    std::vector<Case> cases;
+    cases.push_back({m_folder.string(), "it is a directory, not a regular file"});
+    const fs::path sparse = m_folder / "sparse.toml";
+    std::ofstream(sparse, std::ios::binary) << "# a plant\n";
+    fs::resize_file(sparse, kBound + 1);
+    cases.push_back({sparse.string(), "it is larger than 4194304 bytes, the most it may have"});
+    const fs::path huge = m_folder / "huge.toml";
+    std::ofstream(huge, std::ios::binary) << "# a plant\n";
+    fs::resize_file(huge, std::uintmax_t{8} << 30);
+    cases.push_back({huge.string(), "it is larger than 4194304 bytes"});
+    // Windows has neither FIFOs in its file system nor /dev.
+    if (HMI_PLATFORM_WINDOWS == 0) {
+        const fs::path fifo = m_folder / "plant.fifo";
+        ASSERT_TRUE(Hmi::Testing::MakeFifo(fifo));
+        cases.push_back({fifo.string(), "it is a FIFO, not a regular file"});
+        cases.push_back({"/dev/zero", "it is a device, not a regular file"});
+    }
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"check-config", c.path},
+              std::vector<std::string>{"get-hierarchies", "--config", c.path}}) {
+            SCOPED_TRACE(Joined(args));
+            const Outcome run = Host(args);
+            EXPECT_EQ(run.status, 2) << Context(run);
+            EXPECT_TRUE(run.out.empty()) << run.out;
+            EXPECT_EQ(run.err.rfind("hmi-host: " + c.path + ": cannot read the settings file: ", 0),
+                      0u)
+                << run.err;
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        }
+    }
+
+    // Exactly as large as the bound is still a settings file.
+    std::string text = "[[system]]\nid = 7\n# ";
+    text.resize(kBound - 1, ' ');
+    text += '\n';
+    const Outcome run = Host({"check-config", Write("large.toml", text).string()});
+    EXPECT_EQ(run.status, 0) << Context(run);
+    EXPECT_NE(run.out.find("system 7:"), std::string::npos) << run.out;
+}
+
 TEST_F(HostProcess, CheckConfigShowsWhatEachProxyWillMakeOfItsSettings) {
     const fs::path file = Write(
         "plant.toml",
