@@ -13,7 +13,7 @@ namespace Host {
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
 
 // What a path that is no regular file names instead; empty for a regular file.
 std::string NotRegular(std::filesystem::file_type type) {

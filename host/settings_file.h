@@ -21,7 +21,7 @@ namespace Host {
 
 // The most a settings file may have: far beyond any plant described by hand, and a bound on what
 // a path to something endless (a device, a FIFO, a growing file) can make the host read.
-constexpr std::uintmax_t kSettingsFileMaxBytes = 4 * 1024 * 1024;
+constexpr std::uintmax_t kSettingsFileMaxBytes = std::uintmax_t{4} << 20;
 
 // Reads `path` into `plant`. False with `error` set ("FILE:LINE:COLUMN: what") when the file
 // cannot be read or is not valid; `plant` is then unchanged. A path that is no regular file, or a

@@ -505,7 +505,7 @@ TEST_F(HostProcess, SettingsFilesThatAreEndlessOrTooLargeAreRefusedBeforeTheyAre
     cases.push_back({sparse.string(), "it is larger than 4194304 bytes, the most it may have"});
     const fs::path huge = m_folder / "huge.toml";
     std::ofstream(huge, std::ios::binary) << "# a plant\n";
-    fs::resize_file(huge, std::uintmax_t{8} << 30);
+    fs::resize_file(huge, std::uintmax_t{5} << 30);  // beyond what 32 bits count
     cases.push_back({huge.string(), "it is larger than 4194304 bytes"});
     // Windows has neither FIFOs in its file system nor /dev.
     if (HMI_PLATFORM_WINDOWS == 0) {
