@@ -22,6 +22,8 @@ using namespace Hmi::Host;
 
 // About eleven and a half days.
 constexpr double kMaxTimeoutSeconds = 1.0e6;
+// Every client is a thread of its own: beyond this a run would only fail to start its threads.
+constexpr std::uint64_t kMaxClients = 1024;
 
 int Usage(const std::string& text) {
     std::fprintf(stderr, "hmi-host: %s\n", text.c_str());
@@ -64,7 +66,7 @@ int Main(int argc, char** argv) {
         ->check(WholeNumberFor<std::size_t>(1))
         ->capture_default_str();
     read->add_option("--clients", command.options.clients, "Client threads")
-        ->check(WholeNumberFor<std::size_t>(1))
+        ->check(WholeNumber(1, kMaxClients))
         ->capture_default_str();
     read->add_option("--timeout", timeoutSeconds,
                      "Seconds to wait for the reads; then the proxy is deactivated all the same")

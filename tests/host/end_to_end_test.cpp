@@ -427,6 +427,7 @@ std::string Joined(const std::vector<std::string>& args) {
 TEST_F(HostProcess, NumbersOutOfRangeAreUsageErrorsThatNameTheOptionAndItsRange) {
     const std::string counts = "is not a whole number from 1 to 18446744073709551615";
     const std::string seconds = "is not a number of seconds above 0 and up to 1000000";
+    const std::string clients = "is not a whole number from 1 to 1024";
     struct Case {
         const char* option;
         const char* value;
@@ -439,9 +440,10 @@ TEST_F(HostProcess, NumbersOutOfRangeAreUsageErrorsThatNameTheOptionAndItsRange)
         {"--repeat", "0", counts},
         {"--repeat", "5x", counts},
         {"--repeat", "0x10", counts},
-        {"--clients", "18446744073709551616", counts},
-        {"--clients", "-2", counts},
-        {"--clients", "1e3", counts},
+        {"--clients", "18446744073709551616", clients},
+        {"--clients", "1025", clients},
+        {"--clients", "-2", clients},
+        {"--clients", "1e3", clients},
         {"--abort-after", "18446744073709551616", counts},
         {"--abort-after", "+3", counts},
         {"--deactivate-after", "18446744073709551616", counts},
