@@ -54,7 +54,8 @@ class ClaimingCollection : public ISerializable {
   public:
     ClaimingCollection(std::uint32_t count, const std::vector<Record>& records)
         : m_count(count), m_records(records) {}
-    void GetTag(CharString& out) const override { out = "TamHierarchyDataConstCollection"; }
+    void GetTag(CharString& out) const override { out = TagText(); }
+    const char* TagText() const override { return "TamHierarchyDataConstCollection"; }
     bool Deserialize(BlobStream& /*stream*/) override { return false; }
     bool Serialize(BlobStream& stream) override {
         bool ok = stream.WriteUInt32(m_count);

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "hierarchy/tam_hierarchy_proxy_read_request.h"
 #include "hmi/blob.h"
 #include "hmi/dyn_var.h"
@@ -42,7 +44,7 @@ unsigned int TamHierarchyProxy::GetHierarchies(ITamHierarchyReadReply* reply) {
     // trace sink on this one, before Execute; ours keeps it alive until Execute has returned.
     ORTAProxyMultiRequestBase& counted = *request;
     counted.AddRef();
-    unsigned int result = request->InitializeRequest(keys, true, reply);
+    unsigned int result = request->InitializeRequest(std::move(keys), true, reply);
     if (HmiFailed(result)) {
         HMI_TRACE_LEVEL(settings.engine, 2, "Failed to initialize read request. %1", result);
         counted.Release();  // not registered: ours was the only reference, so this destroys it

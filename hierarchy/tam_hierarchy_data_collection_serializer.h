@@ -37,7 +37,8 @@ class TamHierarchyDataCollectionSerializerTemplate : public ISerializable {
         }
     }
 
-    void GetTag(CharString& out) const override { out = "TamHierarchyDataConstCollection"; }
+    void GetTag(CharString& out) const override { out = TagText(); }
+    const char* TagText() const override { return "TamHierarchyDataConstCollection"; }
     bool Deserialize(BlobStream& /*stream*/) override { return false; }
     bool Serialize(BlobStream& stream) override;
 

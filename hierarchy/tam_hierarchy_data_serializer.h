@@ -26,7 +26,8 @@ class TamHierarchyDataSerializerTemplate : public ISerializable {
     TamHierarchyDataSerializerTemplate& operator=(const TamHierarchyDataSerializerTemplate&) =
         delete;
 
-    void GetTag(CharString& out) const override { out = "TamHierarchyData"; }
+    void GetTag(CharString& out) const override { out = TagText(); }
+    const char* TagText() const override { return "TamHierarchyData"; }
     bool Deserialize(BlobStream& /*stream*/) override { return false; }
     bool Serialize(BlobStream& stream) override;
 

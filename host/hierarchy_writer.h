@@ -19,7 +19,8 @@ class HierarchyCollectionWriter final : public ISerializable {
     HierarchyCollectionWriter(const HierarchyRecord* first, std::size_t count) noexcept
         : m_first(first), m_count(count) {}
 
-    void GetTag(CharString& out) const override { out = "TamHierarchyDataConstCollection"; }
+    void GetTag(CharString& out) const override { out = TagText(); }
+    const char* TagText() const override { return "TamHierarchyDataConstCollection"; }
     // The service only writes.
     bool Deserialize(BlobStream& /*stream*/) override { return false; }
     bool Serialize(BlobStream& stream) override;

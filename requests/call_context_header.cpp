@@ -17,7 +17,7 @@ unsigned int WriteCallContextHeader(const ORTAMetaInfoMap& map, BlobVar& header)
     }
     unsigned int result = writer.GetErrorCode();
     if (HmiSucceeded(result)) {
-        result = writer.GetCBlob(header);
+        result = writer.TakeCBlob(header);
     }
     return result;
 }

@@ -33,6 +33,7 @@
 #include "hmi/uuid.h"
 #include "requests/abort_lock_word.h"
 #include "requests/orta_meta_info_map.h"
+#include "requests/request_blocks.h"
 #include "requests/request_views.h"
 
 namespace Hmi {
@@ -48,6 +49,12 @@ class ORTAProxyMultiRequest
     // Takes a fresh context id from the proxy first; not registered, count 0.
     explicit ORTAProxyMultiRequest(IHmiProxy* proxy);
     ~ORTAProxyMultiRequest() override;  // 0
+
+    // Requests come and go with every call: their blocks are kept for the next ones.
+    static void* operator new(std::size_t size) { return Detail::AllocateRequestBlock(size); }
+    static void operator delete(void* block, std::size_t size) noexcept {
+        Detail::FreeRequestBlock(block, size);
+    }
 
     // The primary table's count; the same count the secondary tables reach.
     using Detail::CountedMultiRequest::AddRef;
@@ -100,8 +107,13 @@ class ORTAProxyMultiRequest
     // Prepares a freshly constructed request and registers it in the proxy. On failure the
     // request is not registered and belongs to its creator alone.
     std::uint32_t InitializeRequest(const DynVar& keys, bool sendKeys, Reply* reply);
+    // The same for a key list that the caller no longer needs: the sub-requests take its keys
+    // over instead of copying them.
+    std::uint32_t InitializeRequest(DynVar&& keys, bool sendKeys, Reply* reply);
     // Adds one system's keys; false when they could not be stored.
     bool AddSubRequest(std::uint32_t systemId, const DynVar& keys);
+    // The same, taking the keys over.
+    bool AddSubRequest(std::uint32_t systemId, DynVar&& keys);
     void AcquireAbortLock() noexcept { m_abortLock.Acquire(); }
     void ReleaseAbortLock();
     std::uint32_t DoRequest(const RpcAddress& address, std::uint32_t method,
@@ -119,6 +131,9 @@ class ORTAProxyMultiRequest
 
     // Index of `systemId` in m_systems, or m_systems.size(); with m_abortLock held.
     std::size_t FindSystem(std::uint32_t systemId) const noexcept;
+    // Index of the sub-request of `systemId`, appended with an empty key list when there is none
+    // yet; throws std::bad_alloc when it cannot be stored.
+    std::size_t SubRequestOf(std::uint32_t systemId);
     // Ends the sub-request at `index`; with m_abortLock held.
     void EraseSubRequest(std::size_t index);
     // The call-context map, once it exists; null before.
@@ -142,6 +157,11 @@ class ORTAProxyMultiRequest
     std::vector<DynVar> m_systemKeys;  // same index as m_systems
 
   private:
+    std::uint32_t Initialize(const DynVar& keys, DynVar* handedOver, bool sendKeys, Reply* reply);
+
+    // The key list of InitializeRequest while it runs, when its caller handed it over: what
+    // AddSubRequests may take the keys from instead of copying them.
+    DynVar* m_handedOverKeys = nullptr;
     // m_metaInfo as its concrete type, readable without a lock; set once, under
     // m_metaInfoCreation, when the map is created.
     std::atomic<ORTAMetaInfoMap*> m_metaInfoMap{nullptr};

@@ -53,7 +53,7 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Execu
             writer.AppendSerializedBlob(parameters);
             result = writer.GetErrorCode();
             if (HmiSucceeded(result)) {
-                result = writer.GetCBlob(systemParameters);
+                result = writer.TakeCBlob(systemParameters);
             }
         } else {
             systemParameters = parameters;
@@ -63,6 +63,8 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Execu
         if (HmiSucceeded(result)) {
             PrepareSubRequest(m_systemKeys[i], address, GetMethod(), systemParameters, metaInfo);
             result = DoRequest(address, GetMethod(), systemParameters, metaInfo);
+            // Sent: its room serves the next system's parameters, or the next call's.
+            BlobStream::Recycle(systemParameters.blob());
             if (HmiSucceeded(result)) {
                 ++sent;
                 continue;

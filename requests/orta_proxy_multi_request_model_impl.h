@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "hmi/interface_ids.h"
 #include "hmi/result_codes.h"
@@ -70,6 +71,18 @@ unsigned int ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::QueryI
 template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
 std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::InitializeRequest(
     const DynVar& keys, bool sendKeys, Reply* reply) {
+    return Initialize(keys, nullptr, sendKeys, reply);
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::InitializeRequest(
+    DynVar&& keys, bool sendKeys, Reply* reply) {
+    return Initialize(keys, &keys, sendKeys, reply);
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Initialize(
+    const DynVar& keys, DynVar* handedOver, bool sendKeys, Reply* reply) {
     if (reply != m_reply) {
         Reply* old = m_reply;
         m_reply = reply;
@@ -81,7 +94,9 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Initi
         }
     }
     m_sendKeys = sendKeys ? 1u : 0u;
+    m_handedOverKeys = handedOver;
     const std::uint32_t result = AddSubRequests(keys);
+    m_handedOverKeys = nullptr;
     if (HmiFailed(result)) {
         return result;
     }
@@ -104,12 +119,29 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Initi
 template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
 std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::AddSubRequests(
     const DynVar& keys) {
+    // Only the list that InitializeRequest was handed, and only once, is taken over.
+    DynVar* const handedOver = &keys == m_handedOverKeys ? m_handedOverKeys : nullptr;
+    m_handedOverKeys = nullptr;
+    std::uint32_t result = HMI_S_OK;
+    std::uint32_t systemId = 0;
+    if (KeyType::NamesOneSystem(keys, systemId)) {
+        // Split would give one entry with every key in order: the list itself is that entry.
+        const bool added = handedOver != nullptr ? AddSubRequest(systemId, std::move(*handedOver))
+                                                 : AddSubRequest(systemId, keys);
+        if (!added) {
+            HMI_TRACE_LEVEL(Engine(), 2,
+                            "Proxy %1: Failed to add sub request to container. Out of memory?",
+                            ProxyName());
+            result = HMI_E_STORE_FAILED;
+        }
+        return result;
+    }
     std::unordered_map<std::uint32_t, DynVar> bySystem;
     // Keys that are no identifiers are left out; what remains is still sent.
     KeyType::Split(bySystem, keys);
-    std::uint32_t result = HMI_S_OK;
-    for (const auto& entry : bySystem) {
-        if (!AddSubRequest(entry.first, entry.second)) {
+    for (auto& entry : bySystem) {
+        // The split list is not needed afterwards.
+        if (!AddSubRequest(entry.first, std::move(entry.second))) {
             HMI_TRACE_LEVEL(Engine(), 2,
                             "Proxy %1: Failed to add sub request to container. Out of memory?",
                             ProxyName());
@@ -122,26 +154,46 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::AddSu
 }
 
 template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+std::size_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::SubRequestOf(
+    std::uint32_t systemId) {
+    const std::size_t index = FindSystem(systemId);
+    if (index == m_systems.size()) {
+        // Room in both lists first, so that they never differ in length.
+        m_systems.reserve(index + 1);
+        m_systemKeys.reserve(index + 1);
+        m_systems.push_back(systemId);
+        m_systemKeys.emplace_back();
+        KeyType::New(m_systemKeys.back());
+    }
+    return index;
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
 bool ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::AddSubRequest(
     std::uint32_t systemId, const DynVar& keys) {
     const std::uint32_t system = ResolveSystemId(systemId);
+    bool stored = true;
     try {
-        const std::size_t index = FindSystem(system);
-        if (index == m_systems.size()) {
-            // Room in both lists first, so that they never differ in length.
-            m_systems.reserve(index + 1);
-            m_systemKeys.reserve(index + 1);
-            m_systems.push_back(system);
-            m_systemKeys.emplace_back();
-            KeyType::New(m_systemKeys.back());
-        }
-        KeyType::Add(m_systemKeys[index], keys);
+        KeyType::Add(m_systemKeys[SubRequestOf(system)], keys);
     } catch (const std::bad_alloc&) {
-        m_remaining.store(static_cast<std::uint32_t>(m_systems.size()));
-        return false;
+        stored = false;
     }
     m_remaining.store(static_cast<std::uint32_t>(m_systems.size()));
-    return true;
+    return stored;
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+bool ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::AddSubRequest(
+    std::uint32_t systemId, DynVar&& keys) {
+    const std::uint32_t system = ResolveSystemId(systemId);
+    bool stored = true;
+    try {
+        KeyType::Move(m_systemKeys[SubRequestOf(system)], std::move(keys));
+    } catch (const std::bad_alloc&) {
+        stored = false;
+    }
+    m_remaining.store(static_cast<std::uint32_t>(m_systems.size()));
+    return stored;
 }
 
 template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>

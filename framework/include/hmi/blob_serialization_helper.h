@@ -44,6 +44,9 @@ class HMI_FRAMEWORK_API BlobSerializationHelper {
     unsigned int GetErrorCode() const noexcept { return m_errorCode; }
     // Copies what has been written into `out`.
     unsigned int GetCBlob(BlobVar& out);
+    // The same, handing the written bytes over to `out` without a copy; the helper holds nothing
+    // afterwards.
+    unsigned int TakeCBlob(BlobVar& out);
 
     // Negative when no parameter can be written (a reading helper) or read (a writing helper)
     // now; `operation` names the caller in the failure trace.

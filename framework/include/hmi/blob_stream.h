@@ -66,6 +66,11 @@ class HMI_FRAMEWORK_API BlobStream {
     std::size_t Remaining() const noexcept { return m_end - m_position; }
     // What has been written so far.
     const std::vector<std::uint8_t>& Written() const noexcept { return m_out; }
+    // Hands what has been written over to the caller; the stream is left empty.
+    std::vector<std::uint8_t> TakeWritten() noexcept;
+    // Gives the room of a blob that is no longer needed to the next stream that this thread
+    // opens for writing; the blob is left empty.
+    static void Recycle(Blob& blob) noexcept;
     // Appends bytes that are already encoded (another stream's output); a reading stream ignores
     // them.
     void AppendEncoded(const std::uint8_t* data, std::size_t size);

@@ -3,6 +3,7 @@
 // The request side is implemented by the module's request machinery.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "hmi/blob.h"
@@ -10,6 +11,9 @@
 #include "hmi/uuid.h"
 
 namespace Hmi {
+
+template <class Object>
+class ContextRegistry;
 
 class ORTAProxyMultiObjectBase {
   public:
@@ -35,6 +39,16 @@ class ORTAProxyMultiObjectBase {
     std::uint32_t m_contextId;
     // Set once by the implementation's constructor.
     IHmiUnknown* m_outerUnknown = nullptr;
+
+  private:
+    template <class Object>
+    friend class ContextRegistry;
+
+    // The registry's link: the registry that holds the object (null when none), the context id
+    // it holds it under and the next object of the same shard, guarded by that shard's lock.
+    std::atomic<const void*> m_registry{nullptr};
+    std::uint32_t m_registryId = 0;
+    ORTAProxyMultiObjectBase* m_registryNext = nullptr;
 };
 
 class ORTAProxyMultiRequestBase : public ORTAProxyMultiObjectBase {

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "hmi/char_string.h"
+#include "hmi/context_registry.h"
 #include "hmi/dyn_var.h"
 #include "hmi/platform.h"
 #include "hmi/proxy_interface.h"
@@ -98,10 +98,8 @@ class HMI_FRAMEWORK_API ORTAProxyImpl : public ORTAProxyBase {
     std::atomic<bool> m_processingDisabled{false};
 
   private:
-    std::mutex m_requestsLock;
-    std::unordered_map<std::uint32_t, ORTAProxyMultiRequestBase*> m_requests;
-    std::mutex m_subscriptionsLock;
-    std::unordered_map<std::uint32_t, ORTAProxyMultiSubscriptionBase*> m_subscriptions;
+    ContextRegistry<ORTAProxyMultiRequestBase> m_requests;
+    ContextRegistry<ORTAProxyMultiSubscriptionBase> m_subscriptions;
     std::mutex m_systemsLock;
     std::unordered_set<std::uint32_t> m_unavailableSystems;
     std::unordered_set<std::uint32_t> m_passiveSystems;

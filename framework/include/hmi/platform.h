@@ -47,6 +47,19 @@
 #define HMI_PRINTF_FORMAT(fmtIndex, firstArg)
 #endif
 
+// 1 while AddressSanitizer instruments the build: memory kept for reuse would hide a use after
+// free from it.
+#if defined(__SANITIZE_ADDRESS__)
+#define HMI_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HMI_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if !defined(HMI_ADDRESS_SANITIZER)
+#define HMI_ADDRESS_SANITIZER 0
+#endif
+
 namespace Hmi {
 namespace Platform {
 

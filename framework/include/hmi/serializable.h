@@ -15,6 +15,9 @@ class ISerializable {
     virtual void GetTag(CharString& out) const = 0;    // 1: the type tag written with the data
     virtual bool Deserialize(BlobStream& stream) = 0;  // 2
     virtual bool Serialize(BlobStream& stream) = 0;    // 3
+    // The same tag as a constant text, so that a stream can compare it without building one;
+    // null when the object has none (GetTag is asked then).
+    virtual const char* TagText() const { return nullptr; }  // 4
 };
 
 // The tag of a single value.
@@ -27,6 +30,7 @@ class SimpleSerializable : public ISerializable {
     SimpleSerializable(T* value, bool readOnly) : m_value(value), m_readOnly(readOnly) {}
 
     void GetTag(CharString& out) const override { out = Name; }
+    const char* TagText() const override { return Name; }
     bool Deserialize(BlobStream& stream) override;
     bool Serialize(BlobStream& stream) override;
 

@@ -55,95 +55,40 @@ ORTAProxyImpl::~ORTAProxyImpl() {
     m_traceSettings->Release();
 }
 
-// The registries never call an operation of a stored object while their lock is held, except
-// AddRef (which runs no code of the object's owner): cancellations end in RemoveRequest on the
-// same registry.
-
 bool ORTAProxyImpl::AddRequest(ORTAProxyMultiRequestBase* request) {
-    if (request == nullptr) {
-        return false;
-    }
-    const std::uint32_t contextId = request->GetContextId();
-    std::lock_guard<std::mutex> guard(m_requestsLock);
-    return m_requests.emplace(contextId, request).second;
+    return m_requests.Add(request);
 }
 
 void ORTAProxyImpl::RemoveRequest(ORTAProxyMultiRequestBase* request) {
-    if (request == nullptr) {
-        return;
-    }
-    const std::uint32_t contextId = request->GetContextId();
-    std::lock_guard<std::mutex> guard(m_requestsLock);
-    const auto it = m_requests.find(contextId);
-    // Only that very object: another one under a reused id stays registered.
-    if (it != m_requests.end() && it->second == request) {
-        m_requests.erase(it);
-    }
+    m_requests.Remove(request);
 }
 
 bool ORTAProxyImpl::AddSubscription(ORTAProxyMultiSubscriptionBase* subscription) {
-    if (subscription == nullptr) {
-        return false;
-    }
-    const std::uint32_t contextId = subscription->GetContextId();
-    std::lock_guard<std::mutex> guard(m_subscriptionsLock);
-    return m_subscriptions.emplace(contextId, subscription).second;
+    return m_subscriptions.Add(subscription);
 }
 
 void ORTAProxyImpl::RemoveSubscription(ORTAProxyMultiSubscriptionBase* subscription) {
-    if (subscription == nullptr) {
-        return;
-    }
-    const std::uint32_t contextId = subscription->GetContextId();
-    std::lock_guard<std::mutex> guard(m_subscriptionsLock);
-    const auto it = m_subscriptions.find(contextId);
-    if (it != m_subscriptions.end() && it->second == subscription) {
-        m_subscriptions.erase(it);
-    }
+    m_subscriptions.Remove(subscription);
 }
 
 bool ORTAProxyImpl::ContainsRequest(unsigned int contextId) {
-    std::lock_guard<std::mutex> guard(m_requestsLock);
-    return m_requests.count(contextId) != 0;
+    return m_requests.Contains(contextId);
 }
 
 bool ORTAProxyImpl::ContainsSubscription(unsigned int contextId) {
-    std::lock_guard<std::mutex> guard(m_subscriptionsLock);
-    return m_subscriptions.count(contextId) != 0;
+    return m_subscriptions.Contains(contextId);
 }
 
 ORTAProxyMultiRequestBase* ORTAProxyImpl::FindRequest(std::uint32_t contextId) {
-    std::lock_guard<std::mutex> guard(m_requestsLock);
-    const auto it = m_requests.find(contextId);
-    if (it == m_requests.end()) {
-        return nullptr;
-    }
-    // Counted before the lock goes, so a request that completes on another thread stays alive
-    // for the finder.
-    it->second->AddRef();
-    return it->second;
+    return m_requests.Find(contextId);
 }
 
 ORTAProxyMultiSubscriptionBase* ORTAProxyImpl::FindSubscription(std::uint32_t contextId) {
-    std::lock_guard<std::mutex> guard(m_subscriptionsLock);
-    const auto it = m_subscriptions.find(contextId);
-    if (it == m_subscriptions.end()) {
-        return nullptr;
-    }
-    it->second->AddRef();
-    return it->second;
+    return m_subscriptions.Find(contextId);
 }
 
 bool ORTAProxyImpl::ContainsChainedSubscriptions() {
-    std::vector<ORTAProxyMultiSubscriptionBase*> snapshot;
-    {
-        std::lock_guard<std::mutex> guard(m_subscriptionsLock);
-        snapshot.reserve(m_subscriptions.size());
-        for (auto& entry : m_subscriptions) {
-            entry.second->AddRef();
-            snapshot.push_back(entry.second);
-        }
-    }
+    const std::vector<ORTAProxyMultiSubscriptionBase*> snapshot = m_subscriptions.Snapshot();
     bool chained = false;
     for (ORTAProxyMultiSubscriptionBase* subscription : snapshot) {
         if (subscription->IsChained()) {
@@ -156,19 +101,11 @@ bool ORTAProxyImpl::ContainsChainedSubscriptions() {
 }
 
 std::vector<ORTAProxyMultiRequestBase*> ORTAProxyImpl::SnapshotRequests() {
-    std::vector<ORTAProxyMultiRequestBase*> snapshot;
-    std::lock_guard<std::mutex> guard(m_requestsLock);
-    snapshot.reserve(m_requests.size());
-    for (auto& entry : m_requests) {
-        entry.second->AddRef();
-        snapshot.push_back(entry.second);
-    }
-    return snapshot;
+    return m_requests.Snapshot();
 }
 
 std::size_t ORTAProxyImpl::RequestCount() {
-    std::lock_guard<std::mutex> guard(m_requestsLock);
-    return m_requests.size();
+    return m_requests.Count();
 }
 
 CfgChangeMonitor* ORTAProxyImpl::GetConfigurationChangeMonitor() {

@@ -1,5 +1,7 @@
 #include "hmi/ref_key_type.h"
 
+#include <utility>
+
 #include "hmi/velo_identifier_var.h"
 
 namespace Hmi {
@@ -22,6 +24,14 @@ void RefKeyType::Add(DynVar& target, const DynVar& keys) {
     }
 }
 
+void RefKeyType::Move(DynVar& target, DynVar&& keys) {
+    if (target.empty()) {
+        target = std::move(keys);
+        return;
+    }
+    Add(target, keys);
+}
+
 bool RefKeyType::Split(SystemKeyMap& map, const DynVar& keys) {
     bool allIdentifiers = true;
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -34,6 +44,27 @@ bool RefKeyType::Split(SystemKeyMap& map, const DynVar& keys) {
         map[identifier.systemId()].append(identifier);
     }
     return allIdentifiers;
+}
+
+bool RefKeyType::NamesOneSystem(const DynVar& keys, std::uint32_t& systemId) {
+    if (keys.empty()) {
+        return false;
+    }
+    std::uint32_t first = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const Variable& key = keys.at(i);
+        if (key.type() != VariableType::VeloIdentifier) {
+            return false;
+        }
+        const std::uint32_t system = static_cast<const VeloIdentifierVar&>(key).systemId();
+        if (i == 0) {
+            first = system;
+        } else if (system != first) {
+            return false;
+        }
+    }
+    systemId = first;
+    return true;
 }
 
 void RefKeyType::Clear(SystemKeyMap& map) {

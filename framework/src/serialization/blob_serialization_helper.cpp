@@ -167,4 +167,13 @@ unsigned int BlobSerializationHelper::GetCBlob(BlobVar& out) {
     return m_errorCode;
 }
 
+unsigned int BlobSerializationHelper::TakeCBlob(BlobVar& out) {
+    const unsigned int check = CheckCanSerialize("TakeCBlob");
+    if (HmiFailed(check)) {
+        return check;
+    }
+    out.blob().bytes() = Stream().TakeWritten();
+    return m_errorCode;
+}
+
 }  // namespace Hmi

@@ -137,6 +137,21 @@ bool AppendSized(std::vector<std::uint8_t>& out, std::uint8_t tag, const void* d
     return true;
 }
 
+// A serializable's tag: its constant text where it has one, else what GetTag writes into
+// `scratch`.
+struct TagView {
+    const char* data;
+    std::size_t size;
+};
+
+TagView TagOf(const ISerializable& object, CharString& scratch) {
+    if (const char* text = object.TagText()) {
+        return TagView{text, std::strlen(text)};
+    }
+    object.GetTag(scratch);
+    return TagView{scratch.data(), scratch.length()};
+}
+
 // The parsers take the unread bytes [p, end) and return where the value ends, or null when it is
 // cut off or malformed; they never look at a byte at or after `end`.
 
@@ -385,7 +400,35 @@ const std::uint8_t* DecodeVariable(const std::uint8_t* p, const std::uint8_t* en
 
 }  // namespace
 
+namespace {
+
+// The room that the last writing stream of this thread left behind (or a sent blob gave back),
+// taken by the next one: a thread that writes a call's parameters again and again allocates for
+// them only once.
+std::vector<std::uint8_t>& SpareWriteBuffer() noexcept {
+    thread_local std::vector<std::uint8_t> spare;
+    return spare;
+}
+
+// Larger room goes back to the heap instead of staying with the thread.
+constexpr std::size_t kLargestSpareWriteBuffer = 64 * 1024;
+
+void KeepAsSpare(std::vector<std::uint8_t>& buffer) noexcept {
+    std::vector<std::uint8_t>& spare = SpareWriteBuffer();
+    if (buffer.capacity() > spare.capacity() && buffer.capacity() <= kLargestSpareWriteBuffer) {
+        buffer.clear();
+        spare.swap(buffer);
+    }
+}
+
+}  // namespace
+
 BlobStream::BlobStream() : m_reading(false) {
+    std::vector<std::uint8_t>& spare = SpareWriteBuffer();
+    if (spare.capacity() >= kInitialWriteCapacity) {
+        m_out.swap(spare);
+        return;
+    }
     // Room for a typical parameter blob at once: growing from nothing costs an allocation for
     // every few values written.
     m_out.reserve(kInitialWriteCapacity);
@@ -394,7 +437,22 @@ BlobStream::BlobStream() : m_reading(false) {
 BlobStream::BlobStream(const std::uint8_t* data, std::size_t size)
     : m_reading(true), m_begin(data), m_end(data != nullptr ? size : 0) {}
 
-BlobStream::~BlobStream() = default;
+BlobStream::~BlobStream() {
+    if (!m_reading) {
+        KeepAsSpare(m_out);
+    }
+}
+
+std::vector<std::uint8_t> BlobStream::TakeWritten() noexcept {
+    std::vector<std::uint8_t> written;
+    written.swap(m_out);
+    return written;
+}
+
+void BlobStream::Recycle(Blob& blob) noexcept {
+    KeepAsSpare(blob.bytes());
+    blob.clear();
+}
 
 bool BlobStream::Write(const Variable& value) {
     if (m_reading) {
@@ -413,9 +471,9 @@ bool BlobStream::Write(ISerializable* object) {
         return false;
     }
     const std::size_t start = m_out.size();
-    CharString tag;
-    object->GetTag(tag);
-    if (!AppendSized(m_out, kTagSerializable, tag.data(), tag.length())) {
+    CharString scratch;
+    const TagView tag = TagOf(*object, scratch);
+    if (!AppendSized(m_out, kTagSerializable, tag.data, tag.size)) {
         return false;
     }
     const std::size_t lengthAt = m_out.size();
@@ -580,10 +638,10 @@ bool BlobStream::Read(ISerializable& object) {
     if (contentSize > static_cast<std::size_t>(Limit() - p)) {
         return false;
     }
-    CharString expected;
-    object.GetTag(expected);
-    if (expected.length() != tagSize ||
-        (tagSize != 0 && std::memcmp(expected.data(), tag, tagSize) != 0)) {
+    CharString scratch;
+    const TagView expected = TagOf(object, scratch);
+    if (expected.size != tagSize ||
+        (tagSize != 0 && std::memcmp(expected.data, tag, tagSize) != 0)) {
         return false;
     }
 
