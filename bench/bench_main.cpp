@@ -13,6 +13,7 @@ namespace Bench {
 namespace {
 
 bool s_smoke = false;
+std::vector<std::string> s_failures;
 
 // The console output as usual, and the medians kept for the ratio table.
 class CollectingReporter : public benchmark::ConsoleReporter {
@@ -66,6 +67,10 @@ bool HasFlag(const std::vector<char*>& args, const char* prefix) {
 
 bool Smoke() {
     return s_smoke;
+}
+
+void Fail(const std::string& why) {
+    s_failures.push_back(why);
 }
 
 benchmark::internal::Benchmark* Add(const std::string& name,
@@ -188,7 +193,10 @@ int Main(int argc, char** argv, const Program& program) {
             return 1;
         }
     }
-    return 0;
+    for (const std::string& failure : s_failures) {
+        std::fprintf(stderr, "%s: %s\n", program.name, failure.c_str());
+    }
+    return s_failures.empty() ? 0 : 1;
 }
 
 }  // namespace Bench

@@ -22,6 +22,10 @@ namespace Bench {
 // True under --smoke: benchmarks that size their own work keep it tiny.
 bool Smoke();
 
+// Makes the program exit with a failure after its table, with `why` on standard error: for the
+// figures that are exact (counts), which CI checks on every run.
+void Fail(const std::string& why);
+
 // Registers a benchmark; under --smoke it runs one iteration, once.
 benchmark::internal::Benchmark* Add(const std::string& name,
                                     std::function<void(benchmark::State&)> body);

@@ -24,6 +24,12 @@ namespace Bench {
 namespace {
 
 constexpr std::size_t kRecords = 100;
+// The module's allocations per call besides the records' own: exact, so any run that counts more
+// fails (CI runs the benchmarks once each).
+constexpr double kMachineryAllocationCeiling = 4.0;
+// Calls before counting: the first ones leave behind what later calls reuse (a request's block,
+// the client thread's room for writing parameters).
+constexpr int kWarmUpCalls = 3;
 
 // Blocks that a decoded collection of these records holds: the records' own allocations.
 double RecordsOwnAllocations() {
@@ -45,6 +51,12 @@ void Ours(benchmark::State& state) {
         return;
     }
     const auto reply = Host::Ref<WaitingReply>::adopt(new WaitingReply());
+    for (int i = 0; i < kWarmUpCalls; ++i) {
+        if (!read.Call(*reply.get())) {
+            state.SkipWithError("a read failed");
+            return;
+        }
+    }
     const std::uint64_t allBefore = Alloc::Count();
     const std::uint64_t oursBefore = Alloc::OursCount();
     for (auto _ : state) {
@@ -155,27 +167,39 @@ RatioTable Ratios(const Results& results) {
     RatioTable table("round trip, 100 records, 1 client");
     const Result* ours = results.Find("roundtrip/ours_sta/100");
     const Result* grpc = results.Find("roundtrip/grpc_inprocess/100");
-    if (ours == nullptr || grpc == nullptr) {
+    if (ours == nullptr) {
         table.Row("round trip", "not measured");
         return table;
     }
     table.Row("ours, STA proxy", Fixed(ours->realNs, 0) + " ns/call");
-    table.Row("gRPC unary, in-process channel", Fixed(grpc->realNs, 0) + " ns/call");
+    if (grpc != nullptr) {
+        table.Row("gRPC unary, in-process channel", Fixed(grpc->realNs, 0) + " ns/call");
+    }
     if (const Result* floor = results.Find("roundtrip/thread_handoff_floor")) {
         table.Row("floor: a task to another thread and back, no data",
                   Fixed(floor->realNs, 0) + " ns/call (ours is " +
                       Fixed(ours->realNs / floor->realNs, 1) + "x)");
     }
-    const double speedup = grpc->realNs / ours->realNs;
-    table.Row("gRPC time / ours", Fixed(speedup, 2) + "x", ">= 10x", speedup >= 10.0);
+    if (grpc != nullptr) {
+        const double speedup = grpc->realNs / ours->realNs;
+        table.Row("gRPC time / ours", Fixed(speedup, 2) + "x", ">= 10x", speedup >= 10.0);
+    }
     const double machinery = ours->Counter("allocs_machinery");
-    table.Row("allocations per call, ours besides the records'", Fixed(machinery, 1), "<= 8",
-              machinery <= 8.0);
+    table.Row("allocations per call, ours besides the records'", Fixed(machinery, 2),
+              "<= " + Fixed(kMachineryAllocationCeiling, 0),
+              machinery <= kMachineryAllocationCeiling);
+    if (machinery > kMachineryAllocationCeiling) {
+        Fail("the module allocates " + Fixed(machinery, 2) +
+             " times per round trip besides the records', more than " +
+             Fixed(kMachineryAllocationCeiling, 0));
+    }
     table.Row("allocations per call, the records' own", Fixed(ours->Counter("allocs_records"), 1));
     table.Row("allocations per call, whole process (ours, runtime, client)",
               Fixed(ours->Counter("allocs_all"), 1));
-    table.Row("allocations per call, gRPC (client and server)",
-              Fixed(grpc->Counter("allocs_all"), 1));
+    if (grpc != nullptr) {
+        table.Row("allocations per call, gRPC (client and server)",
+                  Fixed(grpc->Counter("allocs_all"), 1));
+    }
     return table;
 }
 

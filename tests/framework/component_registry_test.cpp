@@ -79,6 +79,63 @@ TEST(ProxyRegistry, RefusesASecondRequestWithTheSameContextIdAndRemovesOnlyThatV
     second->Release();
 }
 
+// A request carries the registry's link itself, so one registry at a time holds it.
+TEST(ProxyRegistry, ARequestThatOneProxyHoldsIsRefusedByAnotherUntilItIsRemoved) {
+    TestProxy first;
+    TestProxy second;
+    auto* request = new FakeRequest(&first, 9, {1});
+    request->AddRef();  // the test's
+
+    ASSERT_TRUE(first.AddRequest(request));
+    EXPECT_FALSE(second.AddRequest(request));
+    EXPECT_FALSE(second.ContainsRequest(9));
+    second.RemoveRequest(request);  // not there: changes nothing
+    EXPECT_TRUE(first.ContainsRequest(9));
+    EXPECT_EQ(first.RequestCount(), 1u);
+
+    first.RemoveRequest(request);
+    ASSERT_TRUE(second.AddRequest(request));
+    EXPECT_TRUE(second.ContainsRequest(9));
+    EXPECT_FALSE(first.ContainsRequest(9));
+    second.RemoveRequest(request);
+    EXPECT_EQ(second.RequestCount(), 0u);
+    EXPECT_EQ(request->references(), 1u);
+    request->Release();
+}
+
+// Requests whose context ids fall into the same shard are kept apart by their ids.
+TEST(ProxyRegistry, ManyRequestsAreEachFoundByTheirOwnId) {
+    TestProxy proxy;
+    std::vector<FakeRequest*> requests;
+    for (std::uint32_t id = 1; id <= 100; ++id) {
+        requests.push_back(new FakeRequest(&proxy, id * 3, {1}));
+        ASSERT_TRUE(requests.back()->registerIn(proxy));
+    }
+    EXPECT_EQ(proxy.RequestCount(), 100u);
+    const std::vector<ORTAProxyMultiRequestBase*> snapshot = proxy.SnapshotRequests();
+    EXPECT_EQ(snapshot.size(), 100u);
+    for (ORTAProxyMultiRequestBase* request : snapshot) {
+        request->Release();
+    }
+    for (FakeRequest* request : requests) {
+        ORTAProxyMultiRequestBase* found = proxy.FindRequest(request->GetContextId());
+        EXPECT_EQ(found, request);
+        if (found != nullptr) {
+            found->Release();
+        }
+        EXPECT_FALSE(proxy.ContainsRequest(request->GetContextId() + 1));
+    }
+    // Removed in another order than registered.
+    for (std::size_t i = 0; i < requests.size(); i += 2) {
+        requests[i]->CancelAllSubRequests();
+    }
+    for (std::size_t i = 1; i < requests.size(); i += 2) {
+        EXPECT_TRUE(proxy.ContainsRequest(requests[i]->GetContextId()));
+        requests[i]->CancelAllSubRequests();
+    }
+    EXPECT_EQ(proxy.RequestCount(), 0u);
+}
+
 TEST(ProxyRegistry, SnapshotCountsEveryRegisteredRequest) {
     TestProxy proxy;
     std::vector<FakeRequest*> requests;

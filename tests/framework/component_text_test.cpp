@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hmi/char_string.h"
@@ -72,6 +73,63 @@ TEST(RefKeyType, SplitSkipsValuesThatAreNoIdentifiersAndSaysSo) {
     RefKeyType::SystemKeyMap empty;
     EXPECT_TRUE(RefKeyType::Split(empty, DynVar()));
     EXPECT_TRUE(empty.empty());
+}
+
+// NamesOneSystem says yes exactly where Split would make one entry holding every key.
+TEST(RefKeyType, NamesOneSystemWhereSplitWouldGiveOneEntryWithEveryKey) {
+    DynVar withText;
+    withText.append(Key(4, 1));
+    withText.append(TextVar("not a key"));
+    DynVar two;
+    two.append(Key(4, 1));
+    two.append(Key(5, 1));
+    DynVar one;
+    one.append(Key(4, 1));
+    one.append(Key(4, 2));
+    DynVar zero;
+    zero.append(Key(0, 1));
+    const struct {
+        const char* name;
+        const DynVar& keys;
+        bool expected;
+        std::uint32_t system;
+    } cases[] = {{"empty", DynVar(), false, 0},
+                 {"a value that is no identifier", withText, false, 0},
+                 {"two systems", two, false, 0},
+                 {"one system, two keys", one, true, 4},
+                 {"system 0", zero, true, 0}};
+    for (const auto& c : cases) {
+        std::uint32_t system = 77;
+        EXPECT_EQ(RefKeyType::NamesOneSystem(c.keys, system), c.expected) << c.name;
+        RefKeyType::SystemKeyMap map;
+        RefKeyType::Split(map, c.keys);
+        const bool oneEntryWithAll = map.size() == 1 && map.begin()->second == c.keys;
+        EXPECT_EQ(oneEntryWithAll, c.expected) << c.name;
+        if (c.expected) {
+            EXPECT_EQ(system, c.system) << c.name;
+        } else {
+            EXPECT_EQ(system, 77u) << c.name;
+        }
+    }
+}
+
+TEST(RefKeyType, MoveTakesTheKeysIntoAnEmptyListAndAppendsToAFilledOne) {
+    DynVar source;
+    source.append(Key(3, 1));
+    source.append(Key(3, 2));
+    const DynVar expected = source;
+
+    DynVar empty;
+    RefKeyType::Move(empty, std::move(source));
+    EXPECT_TRUE(empty == expected);
+
+    DynVar filled;
+    filled.append(Key(3, 0));
+    DynVar more = expected;
+    RefKeyType::Move(filled, std::move(more));
+    ASSERT_EQ(filled.size(), 3u);
+    EXPECT_TRUE(filled.at(0) == Key(3, 0));
+    EXPECT_TRUE(filled.at(2) == Key(3, 2));
 }
 
 TEST(RefKeyType, NewAddAndDeleteManageAKeyList) {

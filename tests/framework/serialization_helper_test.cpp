@@ -133,6 +133,29 @@ TEST_F(SerializationHelperTest, ParametersOfEveryKindRoundTrip) {
     EXPECT_TRUE(Messages().empty());
 }
 
+TEST_F(SerializationHelperTest, TakeCBlobHandsOverWhatGetCBlobCopies) {
+    DynVar keys = Keys();
+    KeyList keyList(&keys, true);
+    BlobSerializationHelper writer;
+    ASSERT_EQ(writer.AddParameter(&keyList), HMI_S_OK);
+    ASSERT_EQ(writer.AddParameter(TextVar("after the keys")), HMI_S_OK);
+    BlobVar copied;
+    ASSERT_EQ(writer.GetCBlob(copied), HMI_S_OK);
+    const std::uint8_t* written = writer.Stream().Written().data();
+
+    BlobVar taken;
+    ASSERT_EQ(writer.TakeCBlob(taken), HMI_S_OK);
+    EXPECT_TRUE(taken == copied);
+    EXPECT_EQ(taken.data(), written);  // the same bytes, not a copy of them
+    EXPECT_TRUE(writer.Stream().Written().empty());
+
+    // A reading helper has nothing to hand over.
+    BlobSerializationHelper reader(copied);
+    BlobVar none;
+    EXPECT_EQ(reader.TakeCBlob(none), HMI_E_WRONG_STATE);
+    EXPECT_FALSE(none.isTrue());
+}
+
 // Which parameter fails, at which level: the first failure is kept, nothing is written after it,
 // and its message appears once when the level is 2 or more.
 TEST_F(SerializationHelperTest, AFailedAddParameterIsKeptAndStopsWriting) {

@@ -751,6 +751,61 @@ TEST(BlobStreamSerializable, ATagMismatchFailsAndConsumesNothing) {
     EXPECT_EQ(right.m_number, 1u);
 }
 
+// The same object with its tag also as a constant text, which the stream compares directly.
+class ConstTagPair : public Pair {
+  public:
+    using Pair::Pair;
+    const char* TagText() const override { return m_tag; }
+};
+
+// A tag given as a constant text is written and matched exactly as the one GetTag gives, also
+// beyond the 22 characters a CharString holds inline.
+TEST(BlobStreamSerializable, AConstantTagTextIsTheSameTagAsGetTagGives) {
+    for (const char* tag : {"Pair", "TamHierarchyDataConstCollection", ""}) {
+        BlobStream byText;
+        ConstTagPair textOut(tag, 5, "five");
+        ASSERT_TRUE(byText.Write(&textOut)) << tag;
+        BlobStream byGetTag;
+        Pair getTagOut(tag, 5, "five");
+        ASSERT_TRUE(byGetTag.Write(&getTagOut)) << tag;
+        EXPECT_EQ(byText.Written(), byGetTag.Written()) << tag;
+
+        const ExactBuffer buffer(byGetTag.Written());
+        BlobStream reader = buffer.Reader();
+        ConstTagPair wrong("Pai");
+        EXPECT_FALSE(reader.Read(wrong)) << tag;
+        ConstTagPair in(tag);
+        ASSERT_TRUE(reader.Read(in)) << tag;
+        EXPECT_EQ(in.m_number, 5u) << tag;
+    }
+}
+
+// Writing streams of one thread reuse the room that the last one (or a recycled blob) left.
+TEST(BlobStreamWriting, StartsWithTheRoomThatTheThreadGaveBack) {
+    Blob sent;
+    sent.bytes().reserve(4096);
+    sent.append("abc", 3);
+    const std::uint8_t* room = sent.data();
+    BlobStream::Recycle(sent);
+    EXPECT_TRUE(sent.empty());
+    {
+        BlobStream writer;
+        EXPECT_EQ(writer.Written().capacity(), 4096u);
+        EXPECT_TRUE(writer.Written().empty());
+        ASSERT_TRUE(writer.WriteUInt32(1));
+        EXPECT_EQ(writer.Written().data(), room);
+    }
+    // The stream left it behind for the next one; what it wrote is gone.
+    BlobStream next;
+    EXPECT_EQ(next.Written().capacity(), 4096u);
+    EXPECT_TRUE(next.Written().empty());
+    // Taken over, the bytes leave the stream with their room.
+    ASSERT_TRUE(next.WriteUInt32(2));
+    const std::vector<std::uint8_t> taken = next.TakeWritten();
+    EXPECT_EQ(taken.data(), room);
+    EXPECT_TRUE(next.Written().empty());
+}
+
 // Reads as much as it can and says how far it got; succeeds whatever it read.
 class Greedy : public ISerializable {
   public:

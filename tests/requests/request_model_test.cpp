@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hmi/ort_proxy_impl.h"
+#include "hmi/platform.h"
+#include "hmi/text_var.h"
 #include "hmi/velo_identifier_var.h"
 #include "requests/abort_lock_word.h"
 #include "tests/requests/request_fixture.h"
@@ -120,6 +123,83 @@ TEST_F(RequestModel, OwnSystemAndSystemZeroBecomeOneSubRequest) {
     EXPECT_EQ(Sorted(serials), (std::vector<std::uint32_t>{10, 11, 12}));
     EXPECT_EQ(request->systemKeys()[1 - own].size(), 1u);
     request->CancelAllSubRequests();
+}
+
+// A key list handed over (InitializeRequest with an rvalue) gives the same sub-requests, results
+// and traces as one passed by reference; the sub-request takes the keys instead of a copy.
+TEST_F(RequestModel, AHandedOverKeyListGivesTheSameSubRequestsAsACopiedOne) {
+    DynVar mixed = Keys({0, 7, kOwnSystem});
+    mixed.append(TextVar("not a key"));
+    const struct {
+        const char* name;
+        DynVar keys;
+    } cases[] = {{"one system", Keys({3})},
+                 {"one system, three keys", Keys({4, 4, 4})},
+                 {"system 0 and the own system", Keys({0, kOwnSystem})},
+                 {"two systems", Keys({5, 6})},
+                 {"with a value that is no identifier", mixed},
+                 {"empty", DynVar()}};
+    for (const auto& c : cases) {
+        capture.clear();
+        auto* copied = new TestRequest(active.proxy());
+        ASSERT_EQ(copied->InitializeRequest(c.keys, false, nullptr), HMI_S_OK) << c.name;
+        const std::string copiedCreated =
+            "Proxy P: Created request " + std::to_string(copied->GetContextId());
+
+        DynVar handed = c.keys;
+        auto* taken = new TestRequest(active.proxy());
+        ASSERT_EQ(taken->InitializeRequest(std::move(handed), false, nullptr), HMI_S_OK) << c.name;
+
+        EXPECT_EQ(taken->systems(), copied->systems()) << c.name;
+        ASSERT_EQ(taken->systemKeys().size(), copied->systemKeys().size()) << c.name;
+        for (std::size_t i = 0; i < copied->systemKeys().size(); ++i) {
+            EXPECT_TRUE(taken->systemKeys()[i] == copied->systemKeys()[i]) << c.name << " " << i;
+        }
+        EXPECT_EQ(taken->GetRemainingSubRequests(), copied->GetRemainingSubRequests()) << c.name;
+        EXPECT_EQ(capture.count(copiedCreated), 1u) << c.name;
+        EXPECT_EQ(
+            capture.count("Proxy P: Created request " + std::to_string(taken->GetContextId())), 1u)
+            << c.name;
+        copied->CancelAllSubRequests();
+        taken->CancelAllSubRequests();
+    }
+    EXPECT_EQ(TestRequest::s_alive.load(), 0);
+}
+
+TEST_F(RequestModel, AKeyListOfOneSystemIsTakenOverAsItIs) {
+    DynVar keys = Keys({9, 9});
+    const DynVar expected = keys;
+    auto* request = new TestRequest(active.proxy());
+    ASSERT_EQ(request->InitializeRequest(std::move(keys), true, nullptr), HMI_S_OK);
+    EXPECT_TRUE(keys.empty());  // NOLINT(bugprone-use-after-move): taken over, not copied
+    ASSERT_EQ(request->systems(), (std::vector<std::uint32_t>{9}));
+    EXPECT_TRUE(request->systemKeys()[0] == expected);
+    request->CancelAllSubRequests();
+
+    // Passed by reference, the caller's list stays as it was.
+    DynVar kept = Keys({9, 9});
+    auto* copying = new TestRequest(active.proxy());
+    ASSERT_EQ(copying->InitializeRequest(kept, true, nullptr), HMI_S_OK);
+    EXPECT_TRUE(kept == expected);
+    copying->CancelAllSubRequests();
+}
+
+// Every call creates a request and its last answer destroys it: the block is kept for the next.
+TEST_F(RequestModel, TheBlockOfADestroyedRequestServesTheNextOne) {
+    if (HMI_ADDRESS_SANITIZER) {
+        GTEST_SKIP() << "kept blocks would hide a use after free from the address sanitizer";
+    }
+    auto* first = new TestRequest(active.proxy());
+    const void* block = first;
+    delete first;
+    auto* second = new TestRequest(active.proxy());
+    EXPECT_EQ(static_cast<const void*>(second), block);
+    ASSERT_EQ(second->InitializeRequest(Keys({2}), false, nullptr), HMI_S_OK);
+    second->CancelAllSubRequests();  // the last reference: back to the kept blocks
+    auto* third = new TestRequest(active.proxy());
+    EXPECT_EQ(static_cast<const void*>(third), block);
+    delete third;
+    EXPECT_EQ(TestRequest::s_alive.load(), 0);
 }
 
 TEST_F(RequestModel, KeysThatNameNoSystemRegisterARequestWithNothingOutstanding) {
