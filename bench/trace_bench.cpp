@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "alloc_counter.h"
 #include "bench_main.h"
 #include "hmi/char_string.h"
 #include "hmi/trace_control.h"
@@ -15,9 +16,11 @@ namespace {
 
 constexpr char kModule[] = "BenchTrace";
 
+// Keeps nothing of a message, so it takes the messages as the library hands them over.
 class DiscardingSink : public Tracing::TraceSink {
   public:
     void Write(const Tracing::TraceRecord& /*record*/) override {}
+    void WriteMessage(const Tracing::TraceMessageView& /*message*/) override {}
 };
 
 // An engine as a proxy has one, reached through a pointer as the requests reach theirs.
@@ -76,6 +79,25 @@ void MessageWritten(benchmark::State& state) {
     Tracing::SetModuleTrace(kModule, 0, {});
 }
 
+// A message with eight parameters, half of them texts, as the requests write them; counts the
+// heap allocations per message.
+void EightParameters(benchmark::State& state) {
+    Tracing::SetModuleTrace(kModule, 4, {});
+    std::uint32_t context = 7;
+    const std::uint64_t sent = 1;
+    const std::int32_t code = -5;
+    const std::uint64_t before = Alloc::Count();
+    for (auto _ : state) {
+        HMI_TRACE_LEVEL(s_engine->engine, 4, "Proxy %1: %2 %3 %4 %5 %6 %7 %8", s_name, context,
+                        "TgtSys:1, TgtSvc:{08D0E730-93A9-4487-BFAF-59AF4767A73E}", sent, s_name,
+                        code, "Method", context);
+        benchmark::ClobberMemory();
+    }
+    state.counters["allocs"] =
+        static_cast<double>(Alloc::Count() - before) / static_cast<double>(state.iterations());
+    Tracing::SetModuleTrace(kModule, 0, {});
+}
+
 void Register() {
     static Engine engine;
     s_engine = &engine;
@@ -84,6 +106,7 @@ void Register() {
     Add("trace/level_site_off", LevelSiteOff);
     Add("trace/flag_site_off", FlagSiteOff);
     Add("trace/message_to_discarding_sink", MessageWritten);
+    Add("trace/eight_parameters_to_discarding_sink", EightParameters);
 }
 
 RatioTable Ratios(const Results& results) {
@@ -106,7 +129,17 @@ RatioTable Ratios(const Results& results) {
     if (written != nullptr) {
         table.Row("message written to a discarding sink",
                   Fixed(written->realNs, 0) + " ns (" + Fixed(written->realNs / level->realNs, 0) +
-                      "x the disabled site)");
+                      "x the disabled site)",
+                  "<= 120 ns", written->realNs <= 120.0);
+    }
+    if (const Result* eight = results.Find("trace/eight_parameters_to_discarding_sink")) {
+        const double allocations = eight->Counter("allocs");
+        table.Row("the same with 8 parameters", Fixed(eight->realNs, 0) + " ns");
+        table.Row("heap allocations per message of 8 parameters", Fixed(allocations, 2), "0",
+                  allocations == 0.0);
+        if (allocations != 0.0) {
+            Fail("a message of 8 parameters allocates " + Fixed(allocations, 2) + " times");
+        }
     }
     return table;
 }

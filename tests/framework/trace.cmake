@@ -1,6 +1,6 @@
 hmi_add_test(framework_trace_test
     SOURCES trace_test.cpp trace_output_test.cpp trace_performance_test.cpp
-            trace_capture_test.cpp
+            trace_capture_test.cpp trace_view_test.cpp
     LIBS Hmi::test_support)
 
 # The environment is read once per process, so these run as whole programs with their own

@@ -1,6 +1,7 @@
 // TimeVar: a point in time, in microseconds since 1970-01-01 UTC; 0 is the null time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hmi/variable.h"
@@ -25,6 +26,9 @@ class HMI_FRAMEWORK_API TimeVar final : public Variable {
     bool isTrue() const override { return m_value != 0; }
     // "null" for the null time, else "YYYY-MM-DDTHH:MM:SS.uuuuuuZ".
     CharString toString() const override;
+    // The same text into `out` (room for `size` characters with the terminating zero; 28 fit
+    // every time of four-digit years); returns its length, as snprintf does.
+    int toChars(char* out, std::size_t size) const noexcept;
     Variable* clone() const override { return new TimeVar(*this); }
     bool assign(const Variable& other) override;
 

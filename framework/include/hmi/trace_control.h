@@ -9,9 +9,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hmi/platform.h"
@@ -31,11 +33,33 @@ struct TraceRecord {
     std::vector<std::string> flagNames;  // registered names of the flags in a flag mask
 };
 
+// One written message as the library hands it to a sink: views that are valid during the call
+// only, so that writing a message copies nothing it does not have to.
+struct TraceMessageView {
+    std::string_view subsystem;
+    std::string_view module;
+    std::uint32_t mask = 0;
+    std::string_view format;
+    const std::string_view* parameters = nullptr;
+    std::size_t parameterCount = 0;
+    std::string_view text;
+    std::uint32_t threadId = 0;
+    std::chrono::system_clock::time_point time;
+    const std::string_view* flagNames = nullptr;
+    std::size_t flagNameCount = 0;
+};
+
+// The record of a message, with copies of everything a view shows.
+HMI_FRAMEWORK_API TraceRecord MakeTraceRecord(const TraceMessageView& message);
+
 class HMI_FRAMEWORK_API TraceSink {
   public:
     virtual ~TraceSink();
     // Called on the writing thread, possibly on several threads at once.
     virtual void Write(const TraceRecord& record) = 0;
+    // What the library calls for each message. This one makes the record and calls Write; a sink
+    // that keeps nothing of a message overrides it and writes without a copy.
+    virtual void WriteMessage(const TraceMessageView& message);
 };
 
 // Replaces the output; null restores the default output (the file of the last SetTraceFile, else

@@ -3,13 +3,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "trace_line.h"
 
 namespace Tracing {
 
 TraceSink::~TraceSink() = default;
+
+void TraceSink::WriteMessage(const TraceMessageView& message) {
+    Write(MakeTraceRecord(message));
+}
+
+TraceRecord MakeTraceRecord(const TraceMessageView& message) {
+    TraceRecord record;
+    record.subsystem = std::string(message.subsystem);
+    record.module = std::string(message.module);
+    record.mask = message.mask;
+    record.format = std::string(message.format);
+    record.parameters.reserve(message.parameterCount);
+    for (std::size_t i = 0; i < message.parameterCount; ++i) {
+        record.parameters.emplace_back(message.parameters[i]);
+    }
+    record.text = std::string(message.text);
+    record.threadId = message.threadId;
+    record.time = message.time;
+    record.flagNames.reserve(message.flagNameCount);
+    for (std::size_t i = 0; i < message.flagNameCount; ++i) {
+        record.flagNames.emplace_back(message.flagNames[i]);
+    }
+    return record;
+}
 
 namespace Detail {
 
@@ -31,11 +58,33 @@ class DefaultSink final : public TraceSink {
     DefaultSink& operator=(const DefaultSink&) = delete;
 
     void Write(const TraceRecord& record) override {
-        const std::string line = FormatTraceLine(record);
-        // One lock around the whole line: lines of different threads never mix.
+        const std::vector<std::string_view> parameters(record.parameters.begin(),
+                                                       record.parameters.end());
+        const std::vector<std::string_view> flagNames(record.flagNames.begin(),
+                                                      record.flagNames.end());
+        TraceMessageView message;
+        message.subsystem = record.subsystem;
+        message.module = record.module;
+        message.mask = record.mask;
+        message.format = record.format;
+        message.parameters = parameters.data();
+        message.parameterCount = parameters.size();
+        message.text = record.text;
+        message.threadId = record.threadId;
+        message.time = record.time;
+        message.flagNames = flagNames.data();
+        message.flagNameCount = flagNames.size();
+        WriteMessage(message);
+    }
+
+    void WriteMessage(const TraceMessageView& message) override {
+        LineText line;
+        FormatTraceLine(message, line);
+        const std::string_view text = line.View();
+        // One lock around the whole line, written at once: lines of different threads never mix.
         std::lock_guard<std::mutex> lock(m_mutex);
         std::FILE* out = m_file != nullptr ? m_file : stderr;
-        std::fwrite(line.data(), 1, line.size(), out);
+        std::fwrite(text.data(), 1, text.size(), out);
         std::fflush(out);
     }
 
@@ -102,10 +151,10 @@ class TraceOutput {
 
 }  // namespace
 
-void Emit(const TraceRecord& record) {
+void Emit(const TraceMessageView& message) {
     // The sink is kept alive by this copy even when it is replaced meanwhile.
     const std::shared_ptr<TraceSink> sink = TraceOutput::Instance().Current();
-    sink->Write(record);
+    sink->WriteMessage(message);
 }
 
 }  // namespace Detail

@@ -6,8 +6,8 @@
 namespace Tracing {
 namespace Detail {
 
-// Hands a record to the current sink, on the calling thread.
-void Emit(const TraceRecord& record);
+// Hands a message to the current sink, on the calling thread.
+void Emit(const TraceMessageView& message);
 
 }  // namespace Detail
 }  // namespace Tracing

@@ -1,58 +1,72 @@
 #include "trace_render.h"
 
+#include <charconv>
+#include <cstring>
+#include <new>
+
 namespace Tracing {
 namespace Detail {
 
 namespace {
 
-std::string ParameterText(const TraceParam& param) {
+template <typename Number>
+std::string_view NumberText(Number value, char (&room)[24]) {
+    const std::to_chars_result written = std::to_chars(room, room + sizeof room, value);
+    return std::string_view(room, static_cast<std::size_t>(written.ptr - room));
+}
+
+std::string_view ParameterText(const TraceParam& param, char (&room)[24]) {
     switch (param.kind) {
         case TPK_TEXT:
         case TPK_CONST_TEXT:
-            return param.value.text != nullptr ? param.value.text : "";
+            return param.value.text != nullptr ? std::string_view(param.value.text)
+                                               : std::string_view();
         case TPK_INT32:
-            return std::to_string(param.value.i32);
+            return NumberText(param.value.i32, room);
         case TPK_UINT32:
-            return std::to_string(param.value.u32);
+            return NumberText(param.value.u32, room);
         case TPK_UINT64:
-            return std::to_string(param.value.u64);
+            return NumberText(param.value.u64, room);
         default:
-            return std::string();
+            return std::string_view();
     }
 }
 
 }  // namespace
 
-std::vector<std::string> RenderParameters(const TraceParam* params, std::uint8_t count) {
-    std::vector<std::string> texts;
+void RenderParameters(const TraceParam* params, std::uint8_t count, RenderedParameters& out) {
+    out.count = 0;
     if (params == nullptr) {
-        return texts;
+        return;
     }
     const std::uint8_t used = count < kTraceMaxParams ? count : kTraceMaxParams;
-    texts.reserve(used);
     for (std::uint8_t i = 0; i < used; ++i) {
-        texts.push_back(ParameterText(params[i]));
+        new (&out.texts.views[i]) std::string_view(ParameterText(params[i], out.numbers[i]));
     }
-    return texts;
+    out.count = used;
 }
 
-std::string Substitute(const char* format, const std::vector<std::string>& parameters) {
-    std::string text;
+void Substitute(const char* format, const std::string_view* parameters, std::size_t count,
+                MessageText& out) {
     if (format == nullptr) {
-        return text;
+        return;
     }
-    for (const char* p = format; *p != '\0'; ++p) {
-        if (p[0] == '%' && p[1] >= '1' && p[1] <= '9') {
-            const std::size_t index = static_cast<std::size_t>(p[1] - '1');
-            if (index < parameters.size()) {
-                text += parameters[index];
-                ++p;
-                continue;
-            }
+    const char* const end = format + std::strlen(format);
+    const char* literal = format;  // start of the text not yet copied
+    const char* p = format;
+    while ((p = static_cast<const char*>(std::memchr(p, '%', static_cast<std::size_t>(end - p)))) !=
+           nullptr) {
+        const auto index = static_cast<std::size_t>(p[1] - '1');
+        if (p[1] >= '1' && p[1] <= '9' && index < count) {
+            out.Append(std::string_view(literal, static_cast<std::size_t>(p - literal)));
+            out.Append(parameters[index]);
+            p += 2;
+            literal = p;
+        } else {
+            ++p;
         }
-        text += *p;
     }
-    return text;
+    out.Append(std::string_view(literal, static_cast<std::size_t>(end - literal)));
 }
 
 }  // namespace Detail

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,7 +34,9 @@ struct ModuleState {
     const std::string subsystem;
     const std::string name;
     std::atomic<std::uint32_t> level{0};
-    std::vector<std::string> flags;  // flag number kFirstFlagNumber + index
+    // Flag number kFirstFlagNumber + index. Names are only ever added, and a deque never moves
+    // its elements: a view on a name stays valid for good.
+    std::deque<std::string> flags;
 };
 
 // What was asked for a module name, kept so that later engines and flags pick it up.

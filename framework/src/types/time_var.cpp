@@ -1,6 +1,7 @@
 #include "hmi/time_var.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 namespace Hmi {
@@ -42,8 +43,14 @@ static void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month
 }
 
 CharString TimeVar::toString() const {
+    char text[48];
+    toChars(text, sizeof text);
+    return CharString(text);
+}
+
+int TimeVar::toChars(char* out, std::size_t size) const noexcept {
     if (m_value == 0) {
-        return CharString("null");
+        return std::snprintf(out, size, "null");
     }
     std::int64_t micros = m_value % 1000000;
     std::int64_t seconds = m_value / 1000000;
@@ -61,9 +68,9 @@ CharString TimeVar::toString() const {
     unsigned month = 0;
     unsigned day = 0;
     civilFromDays(days, year, month, day);
-    return CharString().format(
-        "%04lld-%02u-%02uT%02d:%02d:%02d.%06dZ", static_cast<long long>(year), month, day,
-        static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+    return std::snprintf(
+        out, size, "%04lld-%02u-%02uT%02d:%02d:%02d.%06dZ", static_cast<long long>(year), month,
+        day, static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
         static_cast<int>(secondOfDay % 60), static_cast<int>(micros));
 }
 
