@@ -134,6 +134,8 @@ class ORTAProxyMultiRequest
     // Index of the sub-request of `systemId`, appended with an empty key list when there is none
     // yet; throws std::bad_alloc when it cannot be stored.
     std::size_t SubRequestOf(std::uint32_t systemId);
+    // Traces that a sub-request could not be stored; HMI_E_STORE_FAILED.
+    std::uint32_t SubRequestNotStored();
     // Ends the sub-request at `index`; with m_abortLock held.
     void EraseSubRequest(std::size_t index);
     // The call-context map, once it exists; null before.

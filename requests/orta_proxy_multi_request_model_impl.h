@@ -122,35 +122,33 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::AddSu
     // Only the list that InitializeRequest was handed, and only once, is taken over.
     DynVar* const handedOver = &keys == m_handedOverKeys ? m_handedOverKeys : nullptr;
     m_handedOverKeys = nullptr;
-    std::uint32_t result = HMI_S_OK;
     std::uint32_t systemId = 0;
     if (KeyType::NamesOneSystem(keys, systemId)) {
         // Split would give one entry with every key in order: the list itself is that entry.
         const bool added = handedOver != nullptr ? AddSubRequest(systemId, std::move(*handedOver))
                                                  : AddSubRequest(systemId, keys);
-        if (!added) {
-            HMI_TRACE_LEVEL(Engine(), 2,
-                            "Proxy %1: Failed to add sub request to container. Out of memory?",
-                            ProxyName());
-            result = HMI_E_STORE_FAILED;
-        }
-        return result;
+        return added ? HMI_S_OK : SubRequestNotStored();
     }
     std::unordered_map<std::uint32_t, DynVar> bySystem;
     // Keys that are no identifiers are left out; what remains is still sent.
     KeyType::Split(bySystem, keys);
+    std::uint32_t result = HMI_S_OK;
     for (auto& entry : bySystem) {
         // The split list is not needed afterwards.
         if (!AddSubRequest(entry.first, std::move(entry.second))) {
-            HMI_TRACE_LEVEL(Engine(), 2,
-                            "Proxy %1: Failed to add sub request to container. Out of memory?",
-                            ProxyName());
-            result = HMI_E_STORE_FAILED;
+            result = SubRequestNotStored();
             break;
         }
     }
     KeyType::Clear(bySystem);
     return result;
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::SubRequestNotStored() {
+    HMI_TRACE_LEVEL(Engine(), 2, "Proxy %1: Failed to add sub request to container. Out of memory?",
+                    ProxyName());
+    return HMI_E_STORE_FAILED;
 }
 
 template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
