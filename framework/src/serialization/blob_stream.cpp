@@ -411,7 +411,7 @@ std::vector<std::uint8_t>& SpareWriteBuffer() noexcept {
 }
 
 // Larger room goes back to the heap instead of staying with the thread.
-constexpr std::size_t kLargestSpareWriteBuffer = 64 * 1024;
+constexpr std::size_t kLargestSpareWriteBuffer = std::size_t{64} * 1024;
 
 void KeepAsSpare(std::vector<std::uint8_t>& buffer) noexcept {
     std::vector<std::uint8_t>& spare = SpareWriteBuffer();
