@@ -60,6 +60,11 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/host/simulated_runtime.h
     ${PROJECT_SOURCE_DIR}/host/task_thread.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host)
+install(FILES
+    ${PROJECT_SOURCE_DIR}/host/load/latency_histogram.h
+    ${PROJECT_SOURCE_DIR}/host/load/load_shape.h
+    ${PROJECT_SOURCE_DIR}/host/load/load_stats.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host/load)
 
 install(EXPORT HmiFrameworkTargets
     NAMESPACE Hmi::

@@ -1,10 +1,17 @@
 #include "host/commands.h"
 
 #include <cstdio>
+#include <fstream>
+#include <optional>
 
 #include "hmi/error_text.h"
 #include "hmi/result_codes.h"
+#include "hmi/platform.h"
 #include "host/hosted_proxy.h"
+#include "host/load/csv_report.h"
+#include "host/load/html_report.h"
+#include "host/load/progress_line.h"
+#include "host/load/summary_report.h"
 #include "host/module_loader.h"
 #include "host/output.h"
 #include "host/settings_file.h"
@@ -31,7 +38,25 @@ bool AnyCallbackFailed(const ReadOutcome& outcome) {
     return false;
 }
 
+// Opening the named file for writing is what the option asks for.
+bool WriteReport(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    if (!file) {
+        Complain("cannot write " + path);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool IsLoadRun(const ReadCommand& command) {
+    const ReadOptions& options = command.options;
+    return options.clients > 1 || options.repeat > 1 || options.duration.has_value() ||
+           options.rate.has_value() || !command.csvPath.empty() || !command.htmlPath.empty();
+}
 
 int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
     const std::string modulePath =
@@ -64,16 +89,33 @@ int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
             return kExitOther;
         }
 
-        const ReadOutcome outcome = RunReads(proxy, command.options);
+        const bool summary = IsLoadRun(command);
+        ReadOptions options = command.options;
+        options.keepCallRows = !command.csvPath.empty() || !command.htmlPath.empty();
+        std::optional<ProgressLine> progress;
+        if (summary && !command.quiet && Platform::IsTerminal(stderr)) {
+            progress.emplace(stderr);
+            options.progressInterval = std::chrono::milliseconds(200);
+            options.progress = [&progress](const ReadProgress& now) { progress->Show(now); };
+        }
+        const ReadOutcome outcome = RunReads(proxy, options);
+        if (progress.has_value()) {
+            progress->Clear();
+        }
         proxy.Deactivate();
         const bool deactivated = proxy.WaitDeactivated(kShutdownWait);
 
-        const bool summary = command.options.clients > 1 || command.options.repeat > 1;
         if (summary) {
             if (command.json) {
                 std::printf("%s\n", SummaryJson(outcome).c_str());
             } else {
                 PrintSummary(stdout, outcome);
+            }
+            const bool written =
+                (command.csvPath.empty() || WriteReport(command.csvPath, CallsCsv(outcome.load))) &&
+                (command.htmlPath.empty() || WriteReport(command.htmlPath, HtmlReport(outcome)));
+            if (!written) {
+                status = kExitOther;
             }
         } else if (command.json) {
             std::printf("%s\n", CallbacksJson(outcome).c_str());
@@ -96,8 +138,13 @@ int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
         if (!deactivated) {
             Complain("wait timed out: the deactivation of the proxy did not end");
         }
-        const bool failed = summary ? outcome.failures != 0
-                                    : HmiFailed(outcome.firstResult) || AnyCallbackFailed(outcome);
+        if (outcome.load.timedOut != 0) {
+            Complain(std::to_string(outcome.load.timedOut) + " call(s) timed out");
+        }
+        const bool failed =
+            (summary ? outcome.failures != 0
+                     : HmiFailed(outcome.firstResult) || AnyCallbackFailed(outcome)) ||
+            outcome.load.timedOut != 0;
         if (failed || outcome.timedOut || outcome.unfinishedCalls != 0 || !deactivated) {
             status = kExitFailure;
         }

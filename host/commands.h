@@ -23,11 +23,17 @@ struct ReadCommand {
     std::string instance = kDefaultInstanceName;
     ReadOptions options;
     bool json = false;
+    std::string csvPath;   // one row per call
+    std::string htmlPath;  // the page of the run
+    bool quiet = false;    // no progress line
 };
 
+// Whether a read command prints the summary of a load run rather than the tables of one call.
+bool IsLoadRun(const ReadCommand& command);
+
 // Loads the module, creates and activates a proxy on `plant`, runs the reads, prints what the
-// callbacks delivered (the first call's tables or JSON, or a summary for several calls),
-// deactivates, releases and unloads.
+// callbacks delivered (the first call's tables or JSON, or the summary of a load run, with its
+// reports), deactivates, releases and unloads.
 int RunReadCommand(const PlantSettings& plant, const ReadCommand& command);
 
 // Validates a settings file and prints what each proxy will make of it.

@@ -91,14 +91,34 @@ std::vector<unsigned int> HostedProxy::AbortRunningReads() {
     const std::vector<ORTAProxyMultiRequestBase*> requests =
         ORTAProxyImpl::FromProxy(m_proxy.get())->SnapshotRequests();
     for (ORTAProxyMultiRequestBase* request : requests) {
-        const Ref<IHmiRequest> handle =
-            QueryAs<IHmiRequest>(request->OuterUnknown(), IID_IHmiRequest);
-        if (handle) {
-            results.push_back(handle->Abort());
+        if (const std::optional<unsigned int> result = AbortRequest(request)) {
+            results.push_back(*result);
         }
         request->Release();
     }
     return results;
+}
+
+unsigned int HostedProxy::AbortRead(std::uint32_t contextId) {
+    if (!m_proxy) {
+        return HMI_E_WRONG_STATE;
+    }
+    ORTAProxyMultiRequestBase* request =
+        ORTAProxyImpl::FromProxy(m_proxy.get())->FindRequest(contextId);
+    if (request == nullptr) {
+        return HMI_E_WRONG_STATE;  // it ended meanwhile: nothing left to abort
+    }
+    const std::optional<unsigned int> result = AbortRequest(request);
+    request->Release();
+    return result.value_or(HMI_E_NOINTERFACE);
+}
+
+std::optional<unsigned int> HostedProxy::AbortRequest(ORTAProxyMultiRequestBase* request) {
+    const Ref<IHmiRequest> handle = QueryAs<IHmiRequest>(request->OuterUnknown(), IID_IHmiRequest);
+    if (!handle) {
+        return std::nullopt;
+    }
+    return handle->Abort();
 }
 
 std::size_t HostedProxy::RegisteredRequests() {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,8 @@ class HostedProxy {
 
     // Aborts every request registered right now through its IHmiRequest; one result per request.
     std::vector<unsigned int> AbortRunningReads();
+    // Aborts the one request registered under `contextId`; HMI_E_WRONG_STATE when none is.
+    unsigned int AbortRead(std::uint32_t contextId);
     std::size_t RegisteredRequests();
 
     UuidVar ProxyId();
@@ -57,6 +61,9 @@ class HostedProxy {
     void Release();
 
   private:
+    // Through the request's IHmiRequest; none when it has none.
+    static std::optional<unsigned int> AbortRequest(ORTAProxyMultiRequestBase* request);
+
     RpcLayer* m_rpc = nullptr;
     Ref<IHmiUnknown> m_object;
     Ref<IHmiComponent> m_component;

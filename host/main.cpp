@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -24,6 +25,14 @@ using namespace Hmi::Host;
 constexpr double kMaxTimeoutSeconds = 1.0e6;
 // Every client is a thread of its own: beyond this a run would only fail to start its threads.
 constexpr std::uint64_t kMaxClients = 1024;
+constexpr double kMaxRate = 1.0e9;
+
+std::optional<std::chrono::nanoseconds> Nanoseconds(std::optional<double> seconds) {
+    if (!seconds.has_value()) {
+        return std::nullopt;
+    }
+    return std::chrono::nanoseconds(std::llround(*seconds * 1e9));
+}
 
 int Usage(const std::string& text) {
     std::fprintf(stderr, "hmi-host: %s\n", text.c_str());
@@ -62,9 +71,10 @@ int Main(int argc, char** argv) {
     read->add_option("--instance", command.instance, "The proxy's instance name")
         ->capture_default_str();
     read->add_flag("--json", command.json, "Print one JSON document instead of tables");
-    read->add_option("--repeat", command.options.repeat, "Calls per client")
-        ->check(WholeNumberFor<std::size_t>(1))
-        ->capture_default_str();
+    CLI::Option* repeat =
+        read->add_option("--repeat", command.options.repeat, "Calls per client")
+            ->check(WholeNumberFor<std::size_t>(1))
+            ->capture_default_str();
     read->add_option("--clients", command.options.clients, "Client threads")
         ->check(WholeNumber(1, kMaxClients))
         ->capture_default_str();
@@ -78,6 +88,25 @@ int Main(int argc, char** argv) {
     read->add_option("--deactivate-after", command.options.deactivateAfter,
                      "Deactivate the proxy from inside the N-th callback")
         ->check(WholeNumberFor<std::size_t>(1));
+    std::optional<double> durationSeconds;
+    std::optional<double> rate;
+    double warmupSeconds = 0;
+    std::optional<double> callTimeoutSeconds;
+    read->add_option("--duration", durationSeconds,
+                     "Call for this many seconds (after the warm-up) instead of --repeat times")
+        ->check(Seconds(0, false, kMaxTimeoutSeconds))
+        ->excludes(repeat);
+    read->add_option("--rate", rate,
+                     "Calls per second across all clients, each from its intended start")
+        ->check(DecimalNumber("calls per second", 0, false, kMaxRate));
+    read->add_option("--warmup", warmupSeconds, "Seconds of calls first that are not counted")
+        ->check(Seconds(0, true, kMaxTimeoutSeconds));
+    read->add_option("--call-timeout", callTimeoutSeconds,
+                     "Abort a call after this many seconds without its last answer")
+        ->check(Seconds(0, false, kMaxTimeoutSeconds));
+    read->add_option("--csv", command.csvPath, "Write one row per call to this file");
+    read->add_option("--html", command.htmlPath, "Write a page of the run to this file");
+    read->add_flag("--quiet", command.quiet, "No progress line");
 
     CLI::App* check =
         app.add_subcommand("check-config", "Validate a settings file and show its settings");
@@ -113,9 +142,18 @@ int Main(int argc, char** argv) {
     if (command.options.abortAfter != 0 && command.options.clients > 1) {
         return Usage("--abort-after needs a single client: it aborts the one running read");
     }
-    command.options.timeout =
+    ReadOptions& options = command.options;
+    options.duration = Nanoseconds(durationSeconds);
+    options.rate = rate;
+    options.warmup = Nanoseconds(warmupSeconds).value_or(std::chrono::nanoseconds(0));
+    options.callTimeout = Nanoseconds(callTimeoutSeconds);
+    if (read->count("--timeout") == 0) {
+        // Unless told otherwise, the run's bound leaves the asked time its room.
+        timeoutSeconds += warmupSeconds + durationSeconds.value_or(0.0);
+    }
+    options.timeout =
         std::chrono::milliseconds(std::max(1LL, std::llround(timeoutSeconds * 1000.0)));
-    command.options.keepRecords = command.options.clients == 1 && command.options.repeat == 1;
+    options.keepRecords = !IsLoadRun(command);
 
     PlantSettings plant = DemoPlant();
     if (!configPath.empty()) {

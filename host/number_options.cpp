@@ -79,7 +79,11 @@ CLI::Validator WholeNumber(std::uint64_t low, std::uint64_t high) {
 }
 
 CLI::Validator Seconds(double low, bool lowIncluded, double high) {
-    const std::string range = "a number of seconds " +
+    return DecimalNumber("seconds", low, lowIncluded, high);
+}
+
+CLI::Validator DecimalNumber(const std::string& unit, double low, bool lowIncluded, double high) {
+    const std::string range = "a number of " + unit + " " +
                               std::string(lowIncluded ? "from " : "above ") + NumberText(low) +
                               " and up to " + NumberText(high);
     return CLI::Validator(

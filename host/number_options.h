@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <type_traits>
 
 #include <CLI/CLI.hpp>
@@ -24,8 +25,11 @@ CLI::Validator WholeNumberFor(std::uint64_t low) {
     return WholeNumber(low, std::numeric_limits<T>::max());
 }
 
-// A decimal number of seconds (digits with an optional fraction and exponent), above `low`, or
-// from `low` on when `lowIncluded`, and up to `high`.
+// A decimal number (digits with an optional fraction and exponent), above `low`, or from `low`
+// on when `lowIncluded`, and up to `high`; `unit` names what it counts in the message.
+CLI::Validator DecimalNumber(const std::string& unit, double low, bool lowIncluded, double high);
+
+// A decimal number of seconds, as DecimalNumber.
 CLI::Validator Seconds(double low, bool lowIncluded, double high);
 
 }  // namespace Host

@@ -8,6 +8,8 @@
 
 #include "hmi/error_text.h"
 #include "host/effective_settings.h"
+#include "host/text_table.h"
+#include "host/text_width.h"
 
 namespace Hmi {
 namespace Host {
@@ -32,18 +34,6 @@ Json IdentifierJson(const std::uint32_t (&components)[6]) {
         array.push_back(component);
     }
     return array;
-}
-
-void PrintRow(std::FILE* out, const std::vector<std::string>& cells,
-              const std::vector<std::size_t>& widths) {
-    std::fputs("  ", out);
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (i + 1 < cells.size()) {
-            std::fprintf(out, "%-*s  ", static_cast<int>(widths[i]), cells[i].c_str());
-        } else {
-            std::fprintf(out, "%s\n", cells[i].c_str());
-        }
-    }
 }
 
 }  // namespace
@@ -81,21 +71,13 @@ void PrintCallbackTables(std::FILE* out, const ReadOutcome& outcome) {
         if (callback.records.empty()) {
             continue;
         }
-        std::vector<std::vector<std::string>> rows;
-        rows.push_back({"ID", "Name", "View", "Error code"});
+        TextTable table;
+        table.AddRow({"ID", "Name", "View", "Error code"});
         for (const HierarchyRecord& record : callback.records) {
-            rows.push_back({IdentifierText(record.id), record.name, IdentifierText(record.view),
-                            CodeText(record.error)});
+            table.AddRow({IdentifierText(record.id), record.name, IdentifierText(record.view),
+                          CodeText(record.error)});
         }
-        std::vector<std::size_t> widths(4, 0);
-        for (const auto& row : rows) {
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                widths[i] = std::max(widths[i], row[i].size());
-            }
-        }
-        for (const auto& row : rows) {
-            PrintRow(out, row, widths);
-        }
+        table.Print(out);
     }
     if (outcome.firstCallbacks.empty()) {
         std::fputs("No callback.\n", out);
@@ -135,20 +117,6 @@ std::string CallbacksJson(const ReadOutcome& outcome) {
     return document.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void PrintSummary(std::FILE* out, const ReadOutcome& outcome) {
-    std::fprintf(out, "%zu calls, %zu callbacks, %zu failures, %.3f s\n", outcome.calls,
-                 outcome.callbacks, outcome.failures, outcome.seconds);
-}
-
-std::string SummaryJson(const ReadOutcome& outcome) {
-    Json document;
-    document["calls"] = outcome.calls;
-    document["callbacks"] = outcome.callbacks;
-    document["failures"] = outcome.failures;
-    document["seconds"] = outcome.seconds;
-    return document.dump();
-}
-
 void PrintCheckedSettings(std::FILE* out, const PlantSettings& plant) {
     std::fprintf(out, "%s: valid\n\n", plant.source.c_str());
     std::fprintf(out, "Runtime: own system %" PRIu32 ", %s\n", plant.runtime.ownSystem,
@@ -165,20 +133,22 @@ void PrintCheckedSettings(std::FILE* out, const PlantSettings& plant) {
         const auto found = plant.proxies.find(instance);
         const ProxySection* section = found == plant.proxies.end() ? nullptr : &found->second;
         const EffectiveProxySettings effective = EffectiveSettings(instance, section);
-        std::fprintf(out, "\nProxy \"%s\"%s, as Initialize will see it:\n", instance.c_str(),
+        std::fprintf(out, "\nProxy \"%s\"%s, as Initialize will see it:\n",
+                     EscapeControls(instance).c_str(),
                      section == nullptr ? " (no settings in the file)" : "");
-        std::fprintf(out, "  ProxyServiceId   %s%s\n", effective.serviceId.c_str(),
+        std::fprintf(out, "  ProxyServiceId   %s%s\n", EscapeControls(effective.serviceId).c_str(),
                      effective.serviceIdIsDefault ? " (default: TamRuntimeService)" : "");
         std::fprintf(out, "  ProxyInstanceId  %s\n",
                      effective.proxyId.empty() ? "a new unique id for every proxy"
-                                               : effective.proxyId.c_str());
+                                               : EscapeControls(effective.proxyId).c_str());
         if (effective.unknownModel.empty()) {
             std::fprintf(out, "  ThreadingModel   %s\n", ThreadingModelText(effective.model));
         } else {
             std::fprintf(out,
                          "  ThreadingModel   %s (\"%s\" is unknown: the proxy warns and uses "
                          "STA)\n",
-                         ThreadingModelText(effective.model), effective.unknownModel.c_str());
+                         ThreadingModelText(effective.model),
+                         EscapeControls(effective.unknownModel).c_str());
         }
         std::fprintf(out, "  MinThreads       %d\n", static_cast<int>(effective.minThreads));
         std::fprintf(out, "  MaxThreads       %d\n", static_cast<int>(effective.maxThreads));

@@ -1,5 +1,5 @@
-// What hmi-host prints: a readable table per callback or one JSON document for scripts, the
-// summary of a longer run, and the settings as check-config shows them.
+// What hmi-host prints of one read: a readable table per callback or one JSON document for
+// scripts; and the settings as check-config shows them.
 #pragma once
 
 #include <cstdio>
@@ -15,10 +15,6 @@ namespace Host {
 void PrintCallbackTables(std::FILE* out, const ReadOutcome& outcome);
 // {"result": ..., "callbacks": [...]} for the first call.
 std::string CallbacksJson(const ReadOutcome& outcome);
-
-void PrintSummary(std::FILE* out, const ReadOutcome& outcome);
-// {"calls": n, "callbacks": n, "failures": n, "seconds": x}
-std::string SummaryJson(const ReadOutcome& outcome);
 
 // The runtime, each proxy's effective settings and the systems of a valid settings file.
 void PrintCheckedSettings(std::FILE* out, const PlantSettings& plant);

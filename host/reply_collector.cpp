@@ -53,6 +53,7 @@ ReplyCollector::ReplyCollector(bool keepRecords, Observer observer)
 unsigned int ReplyCollector::OnGetHierarchies(std::int32_t hmiErrorCode, std::uint32_t systemId,
                                               ITamHierarchyDataConstCollection* dataConstCollection,
                                               std::uint32_t moreFollows) {
+    const auto now = std::chrono::steady_clock::now();
     CallbackRecord callback;
     callback.hmiErrorCode = hmiErrorCode;
     callback.systemId = systemId;
@@ -62,16 +63,29 @@ unsigned int ReplyCollector::OnGetHierarchies(std::int32_t hmiErrorCode, std::ui
     if (dataConstCollection != nullptr && m_keepRecords) {
         callback.records = CopyRecords(*dataConstCollection);
     }
+    const std::uint64_t records =
+        dataConstCollection != nullptr ? dataConstCollection->GetCount() : 0;
     std::size_t index = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (HmiFailed(static_cast<unsigned int>(hmiErrorCode))) {
-            ++m_failed;
+            if (m_failed == 0) {
+                m_progress.firstFailure = hmiErrorCode;
+                m_progress.firstFailureSystem = systemId;
+            }
+            m_progress.failedCallbacks = ++m_failed;
         }
         m_callbacks.push_back(callback);
         index = m_callbacks.size();
-        if (moreFollows == 0) {
+        if (index == 1) {
+            m_progress.firstCallback = now;
+        }
+        m_progress.callbacks = index;
+        m_progress.records += records;
+        if (moreFollows == 0 && !m_finished) {
             m_finished = true;
+            m_progress.finished = true;
+            m_progress.finalCallback = now;
         }
         m_changed.notify_all();
     }
@@ -101,6 +115,11 @@ std::vector<CallbackRecord> ReplyCollector::Callbacks() {
 std::size_t ReplyCollector::CallbackCount() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_callbacks.size();
+}
+
+ReplyProgress ReplyCollector::Progress() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_progress;
 }
 
 std::size_t ReplyCollector::FailedCallbacks() {

@@ -25,6 +25,18 @@ struct CallbackRecord {
     std::vector<HierarchyRecord> records;  // empty without a collection
 };
 
+// What a call has received so far, taken at one moment.
+struct ReplyProgress {
+    std::size_t callbacks = 0;
+    std::uint64_t records = 0;  // counted also when not kept
+    bool finished = false;
+    std::chrono::steady_clock::time_point firstCallback;  // when callbacks != 0
+    std::chrono::steady_clock::time_point finalCallback;  // when finished
+    std::size_t failedCallbacks = 0;
+    std::int32_t firstFailure = 0;
+    std::uint32_t firstFailureSystem = 0;
+};
+
 class ReplyCollector final : public Counted<ITamHierarchyReadReply> {
   public:
     // Runs on the callback's thread after each callback was recorded, without any lock of the
@@ -44,6 +56,7 @@ class ReplyCollector final : public Counted<ITamHierarchyReadReply> {
     std::vector<CallbackRecord> Callbacks();
     std::size_t CallbackCount();
     std::size_t FailedCallbacks();
+    ReplyProgress Progress();
 
   private:
     ~ReplyCollector() override = default;
@@ -55,6 +68,7 @@ class ReplyCollector final : public Counted<ITamHierarchyReadReply> {
     std::vector<CallbackRecord> m_callbacks;
     std::size_t m_failed = 0;
     bool m_finished = false;
+    ReplyProgress m_progress;
 };
 
 }  // namespace Host

@@ -187,9 +187,22 @@ unsigned int RpcLayer::UnregisterService(const UuidVar& serviceId) {
     return event.result;
 }
 
+namespace {
+thread_local std::uint32_t t_lastCallContextId = 0;
+}  // namespace
+
+std::uint32_t RpcLayer::LastCallContextId() noexcept {
+    return t_lastCallContextId;
+}
+
+void RpcLayer::ForgetLastCall() noexcept {
+    t_lastCallContextId = 0;
+}
+
 unsigned int RpcLayer::Call(const RpcAddress& address, std::uint32_t operationType,
                             std::uint32_t method, const BlobVar& parameters,
                             const BlobVar& metaInfo) {
+    t_lastCallContextId = address.ContextId;
     std::shared_ptr<RpcCallHandler> handler;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

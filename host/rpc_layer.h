@@ -81,6 +81,11 @@ class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
     unsigned int Call(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,
                       const BlobVar& parameters, const BlobVar& metaInfo);
 
+    // The context id of the last call this thread made through Call, 0 after ForgetLastCall: a
+    // client learns which request its GetHierarchies registered (to abort that one only).
+    static std::uint32_t LastCallContextId() noexcept;
+    static void ForgetLastCall() noexcept;
+
     // Queues an answer to the proxy of `address` on the strand of its call. `delivered` runs on
     // the RPC thread right after the delivery returned. False when the proxy has no registered
     // service (any more): the answer is dropped and `delivered` never runs.

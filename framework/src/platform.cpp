@@ -12,6 +12,7 @@
 #include <vector>
 
 #if HMI_PLATFORM_WINDOWS
+#include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -198,6 +199,14 @@ class OwnedHandle {
 
 }  // namespace
 #endif
+
+bool IsTerminal(std::FILE* stream) {
+#if HMI_PLATFORM_WINDOWS
+    return ::_isatty(::_fileno(stream)) != 0;
+#else
+    return ::isatty(::fileno(stream)) != 0;
+#endif
+}
 
 std::string ExecutablePath() {
     // Paths longer than the first guess are rare; the buffer grows until the path fits.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,9 @@ HMI_FRAMEWORK_API bool ThreadIsRunning(std::uint32_t threadId);
 // status: 128 + the signal's number when a signal ended it, -1 when it could not be started.
 HMI_FRAMEWORK_API int RunProgram(const std::vector<std::string>& arguments,
                                  const std::string& outputPath, const std::string& errorPath);
+
+// True when the stream is a terminal (a console on Windows), not a file or a pipe.
+HMI_FRAMEWORK_API bool IsTerminal(std::FILE* stream);
 
 }  // namespace Platform
 }  // namespace Hmi
