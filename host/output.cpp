@@ -165,6 +165,10 @@ void PrintCheckedSettings(std::FILE* out, const PlantSettings& plant) {
             std::fprintf(out, ", disconnects after %" PRIu32 " parts",
                          *system.disconnectAfterParts);
         }
+        if (system.stallAfterReads.has_value()) {
+            std::fprintf(out, ", stalls %" PRIu32 " ms after %" PRIu32 " reads", system.stallMs,
+                         *system.stallAfterReads);
+        }
         std::fputc('\n', out);
     }
 }

@@ -191,6 +191,7 @@ unsigned int Plant::StartRead(const RpcAddress& address, std::uint32_t operation
         Disconnect(system.id);
         return HMI_S_OK;
     }
+    CountRead(system);
     auto job = std::make_shared<ReadJob>();
     job->address = address;
     job->operationType = operationType;
@@ -210,12 +211,39 @@ unsigned int Plant::StartRead(const RpcAddress& address, std::uint32_t operation
     return HMI_S_OK;
 }
 
+void Plant::CountRead(const SystemSettings& system) {
+    if (!system.stallAfterReads.has_value()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    SystemState& state = m_systems[system.id];
+    if (++state.reads == *system.stallAfterReads) {
+        state.stallEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(system.stallMs);
+    }
+}
+
+std::chrono::milliseconds Plant::StallLeft(std::uint32_t systemId) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_systems.find(systemId);
+    if (found == m_systems.end()) {
+        return std::chrono::milliseconds(0);
+    }
+    const auto left = found->second.stallEnd - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return std::chrono::milliseconds(0);
+    }
+    // Rounded up: a part never leaves before the stall has ended.
+    return std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
 void Plant::ScheduleNextPart(const std::shared_ptr<ReadJob>& job) {
-    if (job->system->delayMs == 0) {
+    const std::chrono::milliseconds delay =
+        std::chrono::milliseconds(job->system->delayMs) + StallLeft(job->system->id);
+    if (delay.count() == 0) {
         SendPart(job);
         return;
     }
-    m_timer.Post(std::chrono::milliseconds(job->system->delayMs), [this, job] { SendPart(job); });
+    m_timer.Post(delay, [this, job] { SendPart(job); });
 }
 
 void Plant::SendPart(const std::shared_ptr<ReadJob>& job) {

@@ -9,6 +9,7 @@
 // is the answer, and an abort that finds no running read has nothing to answer.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,8 @@ class Plant final : public RpcCallHandler, public std::enable_shared_from_this<P
     struct SystemState {
         SystemSettings settings;
         bool disconnected = false;
+        std::size_t reads = 0;  // started so far
+        std::chrono::steady_clock::time_point stallEnd;
     };
     struct ReadJob {
         RpcAddress address;
@@ -79,6 +82,10 @@ class Plant final : public RpcCallHandler, public std::enable_shared_from_this<P
                            const SystemSettings& system, const BlobVar& parameters);
     void Abort(const RpcAddress& address);
     void ScheduleNextPart(const std::shared_ptr<ReadJob>& job);
+    // Counts a read that starts; it may begin the system's stall.
+    void CountRead(const SystemSettings& system);
+    // What is left of the system's stall.
+    std::chrono::milliseconds StallLeft(std::uint32_t systemId);
     void SendPart(const std::shared_ptr<ReadJob>& job);
     void OnPartDelivered(const std::shared_ptr<ReadJob>& job);
     void Forget(const std::shared_ptr<ReadJob>& job);

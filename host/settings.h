@@ -60,6 +60,10 @@ struct SystemSettings {
     // After this many parts of a read the system disconnects: it stops answering and the
     // runtime raises its disconnect event.
     std::optional<std::uint32_t> disconnectAfterParts;
+    // Once this many reads have started, the system holds the parts of every read for
+    // `stallMs`, then answers as usual again (a link or a service that stalls for a while).
+    std::optional<std::uint32_t> stallAfterReads;
+    std::uint32_t stallMs = 0;
     std::vector<HierarchyRecord> hierarchies;
 };
 

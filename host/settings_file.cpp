@@ -281,6 +281,12 @@ class SettingsReader {
                 std::uint32_t parts = 0;
                 ok = UInt32(value, "disconnect_after_parts", 0, parts);
                 system.disconnectAfterParts = parts;
+            } else if (setting == "stall_after_reads") {
+                std::uint32_t reads = 0;
+                ok = UInt32(value, "stall_after_reads", 1, reads);
+                system.stallAfterReads = reads;
+            } else if (setting == "stall_ms") {
+                ok = UInt32(value, "stall_ms", 0, system.stallMs);
             } else if (setting == "hierarchy") {
                 ok = ReadHierarchies(name, value, system.hierarchies);
             } else {

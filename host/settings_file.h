@@ -3,7 +3,8 @@
 //   [runtime]                 own_system, running
 //   [settings.<instance>]     ProxyServiceId, ProxyInstanceId, ThreadingModel, MinThreads,
 //                             MaxThreads (each optional)
-//   [[system]]                id, service_id, part_size, delay_ms, fault, disconnect_after_parts
+//   [[system]]                id, service_id, part_size, delay_ms, fault, disconnect_after_parts,
+//                             stall_after_reads, stall_ms
 //   [[system.hierarchy]]      id, name, view, error
 //
 // Unknown keys, values of the wrong type or range and missing required keys are errors; every

@@ -286,7 +286,206 @@ TEST_F(HostProcess, ManyClientsPrintASummary) {
     EXPECT_EQ(summary["callbacks"], 36) << Context(run);
     EXPECT_EQ(summary["failures"], 0) << Context(run);
     EXPECT_TRUE(summary["seconds"].is_number()) << Context(run);
-    EXPECT_EQ(summary.size(), 4u) << Context(run);
+    EXPECT_EQ(summary["completed"], 12) << Context(run);
+    EXPECT_EQ(summary["records"], 60) << Context(run);
+}
+
+// Every field the README documents for the summary, with its type; and the counts add up.
+void ExpectSummaryFields(const Json& summary, const std::string& context) {
+    for (const char* field :
+         {"calls", "completed", "failed", "timedOut", "aborted", "callbacks", "records",
+          "failures"}) {
+        EXPECT_TRUE(summary.contains(field) && summary[field].is_number_unsigned())
+            << field << "\n" << context;
+    }
+    for (const char* field :
+         {"seconds", "callsPerSecond", "callbacksPerSecond", "recordsPerSecond"}) {
+        EXPECT_TRUE(summary.contains(field) && summary[field].is_number()) << field << "\n"
+                                                                           << context;
+    }
+    EXPECT_TRUE(summary.contains("rate")) << context;
+    for (const char* latency : {"latencyUs", "firstCallbackUs"}) {
+        ASSERT_TRUE(summary.contains(latency) && summary[latency].is_object()) << context;
+        for (const char* field : {"count", "min", "mean", "p50", "p90", "p99", "p99.9", "max"}) {
+            EXPECT_TRUE(summary[latency].contains(field) && summary[latency][field].is_number())
+                << latency << "." << field << "\n"
+                << context;
+        }
+    }
+    ASSERT_TRUE(summary["histogram"].is_array()) << context;
+    std::uint64_t inBuckets = 0;
+    for (const Json& bucket : summary["histogram"]) {
+        EXPECT_LE(bucket["lowUs"].get<double>(), bucket["highUs"].get<double>()) << context;
+        inBuckets += bucket["count"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(inBuckets, summary["latencyUs"]["count"].get<std::uint64_t>()) << context;
+    ASSERT_TRUE(summary["failuresByCode"].is_array()) << context;
+    std::uint64_t byCode = 0;
+    for (const Json& failure : summary["failuresByCode"]) {
+        EXPECT_TRUE(failure["code"].is_number_unsigned() && failure["name"].is_string())
+            << context;
+        byCode += failure["count"].get<std::uint64_t>();
+    }
+    std::uint64_t bySystem = 0;
+    for (const Json& failure : summary["failuresBySystem"]) {
+        EXPECT_TRUE(failure["system"].is_null() || failure["system"].is_number_unsigned())
+            << context;
+        bySystem += failure["count"].get<std::uint64_t>();
+    }
+    const auto count = [&](const char* field) { return summary.value(field, std::uint64_t{0}); };
+    EXPECT_EQ(count("completed") + count("failed") + count("timedOut"), count("calls")) << context;
+    EXPECT_EQ(byCode, count("failed")) << context;
+    EXPECT_EQ(bySystem, count("failed")) << context;
+    EXPECT_LE(count("aborted"), count("timedOut")) << context;
+}
+
+TEST_F(HostProcess, ADelayedPlantShowsItsDelayInEveryPercentile) {
+    Outcome run;
+    const Json summary =
+        Read(Plant(6, 3, "delay_ms = 20"), {"--clients", "2", "--repeat", "5"}, &run);
+    EXPECT_EQ(run.status, 0) << Context(run);
+    ExpectSummaryFields(summary, Context(run));
+    EXPECT_EQ(summary["calls"], 10) << Context(run);
+    EXPECT_EQ(summary["completed"], 10) << Context(run);
+    EXPECT_EQ(summary["callbacks"], 20) << Context(run);
+    EXPECT_EQ(summary["records"], 60) << Context(run);
+    EXPECT_TRUE(summary["rate"].is_null()) << Context(run);
+    // Two parts, each 20 ms after the one before: the last comes at least 40 ms after the call.
+    const Json& latency = summary["latencyUs"];
+    EXPECT_EQ(latency["count"], 10) << Context(run);
+    EXPECT_GE(latency["min"].get<double>(), 40000.0) << Context(run);
+    EXPECT_GE(latency["p50"].get<double>(), 40000.0) << Context(run);
+    EXPECT_GE(summary["firstCallbackUs"]["p50"].get<double>(), 20000.0) << Context(run);
+    EXPECT_LE(summary["firstCallbackUs"]["p50"].get<double>(), latency["p50"].get<double>())
+        << Context(run);
+    for (const char* field : {"p90", "p99", "p99.9", "max"}) {
+        EXPECT_GE(latency[field].get<double>(), latency["p50"].get<double>()) << field;
+    }
+}
+
+TEST_F(HostProcess, AStallAtAFixedRateShowsInTheTail) {
+    // After 100 reads the system holds its answers for 300 ms. At 500 calls a second about 150
+    // calls were meant to start during the stall; counted from their intended start, they make
+    // the top percent. Counted from when they actually left, only the one call caught in the
+    // stall would be slow.
+    Outcome run;
+    const Json summary = Read(Plant(1, 1, "stall_after_reads = 100\nstall_ms = 300"),
+                              {"--rate", "500", "--duration", "1.5", "--quiet"}, &run);
+    EXPECT_EQ(run.status, 0) << Context(run);
+    ExpectSummaryFields(summary, Context(run));
+    EXPECT_GT(summary["calls"].get<int>(), 100) << Context(run);
+    EXPECT_EQ(summary["completed"], summary["calls"]) << Context(run);
+    EXPECT_EQ(summary["rate"]["asked"], 500.0) << Context(run);
+    EXPECT_GT(summary["rate"]["held"].get<double>(), 0.0) << Context(run);
+    const Json& latency = summary["latencyUs"];
+    EXPECT_GE(latency["max"].get<double>(), 300000.0) << Context(run);
+    EXPECT_GE(latency["p99"].get<double>(), 150000.0) << Context(run);
+}
+
+TEST_F(HostProcess, CallsToASilentSystemTimeOutAreAbortedAndTheRunEnds) {
+    Outcome run;
+    const Json summary = Read(Plant(3, 1, "fault = \"silent\""),
+                              {"--repeat", "3", "--call-timeout", "0.2", "--timeout", "60"}, &run);
+    EXPECT_EQ(run.status, 3) << Context(run);
+    ExpectSummaryFields(summary, Context(run));
+    EXPECT_EQ(summary["calls"], 3) << Context(run);
+    EXPECT_EQ(summary["timedOut"], 3) << Context(run);
+    EXPECT_EQ(summary["aborted"], 3) << Context(run);
+    EXPECT_EQ(summary["completed"], 0) << Context(run);
+    EXPECT_EQ(summary["latencyUs"]["count"], 0) << Context(run);
+    EXPECT_NE(run.err.find("3 call(s) timed out"), std::string::npos) << run.err;
+    // Ended by the calls' own bound, not by the run's.
+    EXPECT_EQ(run.err.find("did not end within"), std::string::npos) << run.err;
+}
+
+TEST_F(HostProcess, FailuresAreCountedByCodeAndBySystem) {
+    Outcome run;
+    const Json summary = Read(Plant(3, 1, "fault = \"unreachable\""), {"--repeat", "4"}, &run);
+    EXPECT_EQ(run.status, 3) << Context(run);
+    ExpectSummaryFields(summary, Context(run));
+    EXPECT_EQ(summary["failed"], 4) << Context(run);
+    ASSERT_EQ(summary["failuresByCode"].size(), 1u) << Context(run);
+    EXPECT_EQ(summary["failuresByCode"][0]["code"], kSystemNotAvailable);
+    EXPECT_EQ(summary["failuresByCode"][0]["count"], 4);
+    EXPECT_FALSE(summary["failuresByCode"][0]["name"].get<std::string>().empty());
+    ASSERT_EQ(summary["failuresBySystem"].size(), 1u) << Context(run);
+    EXPECT_EQ(summary["failuresBySystem"][0]["system"], 1);
+
+    // The table names the code as the tables of one read do.
+    const Outcome table = Host({"get-hierarchies", "--config",
+                                Write("plant.toml", Plant(3, 1, "fault = \"unreachable\"")).string(),
+                                "--repeat", "4"});
+    EXPECT_EQ(table.status, 3) << Context(table);
+    for (const char* expected :
+         {"4 calls: 0 completed, 4 failed, 0 timed out", "Failures by code:", "(0x81006166)",
+          "Failures by system:", "system 1"}) {
+        EXPECT_NE(table.out.find(expected), std::string::npos) << expected << "\n" << table.out;
+    }
+}
+
+TEST_F(HostProcess, ADurationRunsForItsTimeAndTheWarmUpIsLeftOut) {
+    Outcome run;
+    const Json summary = Read(Plant(2, 2, "delay_ms = 5"),
+                              {"--clients", "2", "--duration", "0.3", "--warmup", "0.2"}, &run);
+    EXPECT_EQ(run.status, 0) << Context(run);
+    ExpectSummaryFields(summary, Context(run));
+    // Each call takes at least 5 ms: at most 60 per client fit into 0.3 s.
+    EXPECT_GT(summary["calls"].get<int>(), 0) << Context(run);
+    EXPECT_LE(summary["calls"].get<int>(), 2 * 61) << Context(run);
+    EXPECT_EQ(summary["completed"], summary["calls"]) << Context(run);
+    EXPECT_GE(summary["seconds"].get<double>(), 0.3) << Context(run);
+}
+
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cells;
+        std::size_t begin = 0;
+        for (;;) {
+            const std::size_t comma = line.find(',', begin);
+            cells.push_back(line.substr(begin, comma - begin));
+            if (comma == std::string::npos) {
+                break;
+            }
+            begin = comma + 1;
+        }
+        rows.push_back(std::move(cells));
+    }
+    return rows;
+}
+
+TEST_F(HostProcess, TheCsvReportHasOneRowPerCall) {
+    const fs::path csv = m_folder / "calls.csv";
+    Outcome run;
+    const Json summary =
+        Read(Plant(5, 2, "", "[[system]]\nid = 2\n"),
+             {"--clients", "2", "--repeat", "3", "--csv", csv.string()}, &run);
+    EXPECT_EQ(run.status, 0) << Context(run);
+    const std::vector<std::vector<std::string>> rows = CsvRows(ReadFile(csv));
+    ASSERT_EQ(rows.size(), 7u) << ReadFile(csv);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"client", "start_us", "first_callback_us",
+                                                 "latency_us", "callbacks", "records", "code",
+                                                 "outcome"}));
+    std::size_t completed = 0;
+    std::size_t perClient[2] = {0, 0};
+    double lastStart = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string>& row = rows[i];
+        ASSERT_EQ(row.size(), 8u) << i;
+        ++perClient[std::stoul(row[0])];
+        EXPECT_GE(std::stod(row[1]), lastStart) << "by start";
+        lastStart = std::stod(row[1]);
+        EXPECT_LE(std::stod(row[2]), std::stod(row[3]));
+        EXPECT_EQ(row[4], "3");
+        EXPECT_EQ(row[5], "5");
+        EXPECT_EQ(row[6], "0x00000000");
+        completed += row[7] == "completed" ? 1 : 0;
+    }
+    EXPECT_EQ(perClient[0], 3u);
+    EXPECT_EQ(perClient[1], 3u);
+    EXPECT_EQ(completed, summary.value("completed", std::size_t{0})) << Context(run);
 }
 
 TEST_F(HostProcess, TheProxySettingsReachTheRegistration) {
@@ -400,6 +599,13 @@ TEST_F(HostProcess, UsageErrorsExitTwo) {
         {"get-hierarchies", "--no-such-option"},
         {"get-hierarchies", "--repeat", "0"},
         {"get-hierarchies", "--clients", "2", "--abort-after", "1"},
+        {"get-hierarchies", "--duration", "1", "--repeat", "2"},
+        {"get-hierarchies", "--duration", "0"},
+        {"get-hierarchies", "--rate", "0"},
+        {"get-hierarchies", "--rate", "-5"},
+        {"get-hierarchies", "--warmup", "-1"},
+        {"get-hierarchies", "--call-timeout", "0"},
+        {"get-hierarchies", "--call-timeout", "nan"},
         {"--trace", "ITamHierarchy", "demo"},
         {"check-config"},
     };
