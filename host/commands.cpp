@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "hmi/error_text.h"
-#include "hmi/result_codes.h"
 #include "hmi/platform.h"
+#include "hmi/result_codes.h"
 #include "host/hosted_proxy.h"
 #include "host/load/csv_report.h"
 #include "host/load/html_report.h"

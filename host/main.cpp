@@ -71,10 +71,9 @@ int Main(int argc, char** argv) {
     read->add_option("--instance", command.instance, "The proxy's instance name")
         ->capture_default_str();
     read->add_flag("--json", command.json, "Print one JSON document instead of tables");
-    CLI::Option* repeat =
-        read->add_option("--repeat", command.options.repeat, "Calls per client")
-            ->check(WholeNumberFor<std::size_t>(1))
-            ->capture_default_str();
+    CLI::Option* repeat = read->add_option("--repeat", command.options.repeat, "Calls per client")
+                              ->check(WholeNumberFor<std::size_t>(1))
+                              ->capture_default_str();
     read->add_option("--clients", command.options.clients, "Client threads")
         ->check(WholeNumber(1, kMaxClients))
         ->capture_default_str();

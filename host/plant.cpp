@@ -218,7 +218,8 @@ void Plant::CountRead(const SystemSettings& system) {
     std::lock_guard<std::mutex> lock(m_mutex);
     SystemState& state = m_systems[system.id];
     if (++state.reads == *system.stallAfterReads) {
-        state.stallEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(system.stallMs);
+        state.stallEnd =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(system.stallMs);
     }
 }
 

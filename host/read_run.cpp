@@ -251,9 +251,8 @@ ReadOutcome RunReads(HostedProxy& proxy, const ReadOptions& options) {
         for (;;) {
             const Clock::time_point wake =
                 showProgress ? std::min(state->deadline, nextProgress) : state->deadline;
-            state->changed.wait_until(lock, wake, [&] {
-                return state->abortRequested || state->clientsRunning == 0;
-            });
+            state->changed.wait_until(
+                lock, wake, [&] { return state->abortRequested || state->clientsRunning == 0; });
             if (state->abortRequested) {
                 state->abortRequested = false;
                 lock.unlock();

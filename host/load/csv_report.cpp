@@ -22,7 +22,8 @@ std::string Microseconds(const std::optional<std::uint64_t>& nanoseconds) {
 }  // namespace
 
 std::string CallsCsv(const LoadSummary& load) {
-    std::string text = "client,start_us,first_callback_us,latency_us,callbacks,records,code,outcome\n";
+    std::string text =
+        "client,start_us,first_callback_us,latency_us,callbacks,records,code,outcome\n";
     for (const CallRow& row : load.rows) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(row.code));

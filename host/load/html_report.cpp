@@ -58,12 +58,12 @@ std::string SummaryTable(const ReadOutcome& outcome) {
     Row(html, "calls", std::to_string(load.calls));
     Row(html, "completed", std::to_string(load.completed));
     Row(html, "failed", std::to_string(load.failed));
-    Row(html, "timed out", std::to_string(load.timedOut) + " (" + std::to_string(load.aborted) +
-                               " aborted)");
+    Row(html, "timed out",
+        std::to_string(load.timedOut) + " (" + std::to_string(load.aborted) + " aborted)");
     Row(html, "measured time", Number(load.seconds, "%.3f") + " s");
     Row(html, "calls/s", Number(load.PerSecond(load.calls)));
-    Row(html, "callbacks", std::to_string(load.callbacks) + " (" +
-                               Number(load.PerSecond(load.callbacks)) + "/s)");
+    Row(html, "callbacks",
+        std::to_string(load.callbacks) + " (" + Number(load.PerSecond(load.callbacks)) + "/s)");
     Row(html, "records",
         std::to_string(load.records) + " (" + Number(load.PerSecond(load.records)) + "/s)");
     if (load.rateAsked.has_value()) {
@@ -96,14 +96,13 @@ std::string SvgOpen(const char* id, const char* label) {
     return std::string("<svg id=\"") + id + "\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
            Number(kWidth, "%.0f") + "\" height=\"" + Number(kHeight, "%.0f") +
            "\" role=\"img\" aria-label=\"" + label + "\">\n<rect class=\"frame\" x=\"" +
-           Number(kMargin, "%.0f") + "\" y=\"10\" width=\"" +
-           Number(kWidth - 2 * kMargin, "%.0f") + "\" height=\"" +
-           Number(kHeight - kMargin - 10, "%.0f") + "\"/>\n";
+           Number(kMargin, "%.0f") + "\" y=\"10\" width=\"" + Number(kWidth - 2 * kMargin, "%.0f") +
+           "\" height=\"" + Number(kHeight - kMargin - 10, "%.0f") + "\"/>\n";
 }
 
 std::string Label(double x, double y, const std::string& text, const char* anchor = "middle") {
-    return "<text x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" text-anchor=\"" + anchor +
-           "\">" + Escaped(text) + "</text>\n";
+    return "<text x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" text-anchor=\"" + anchor + "\">" +
+           Escaped(text) + "</text>\n";
 }
 
 // Bars on a log scale of latency, heights by count.
@@ -113,7 +112,8 @@ std::string HistogramSvg(const LatencyHistogram& histogram) {
     if (buckets.empty()) {
         return svg + Label(kWidth / 2, kHeight / 2, "no latency recorded") + "</svg>\n";
     }
-    const double low = std::log(static_cast<double>(std::max<std::uint64_t>(1, buckets.front().low)));
+    const double low =
+        std::log(static_cast<double>(std::max<std::uint64_t>(1, buckets.front().low)));
     const double high = std::log(static_cast<double>(buckets.back().high + 1));
     const double span = std::max(high - low, 1e-9);
     std::uint64_t most = 1;
@@ -129,8 +129,8 @@ std::string HistogramSvg(const LatencyHistogram& histogram) {
     for (const LatencyHistogram::Bucket& bucket : buckets) {
         const double left = x(bucket.low);
         const double width = std::max(1.0, x(bucket.high + 1) - left);
-        const double height =
-            std::max(1.0, static_cast<double>(bucket.count) / static_cast<double>(most) * plotHeight);
+        const double height = std::max(
+            1.0, static_cast<double>(bucket.count) / static_cast<double>(most) * plotHeight);
         svg += "<rect class=\"bar\" x=\"" + Number(left, "%.2f") + "\" y=\"" +
                Number(10 + plotHeight - height, "%.2f") + "\" width=\"" + Number(width, "%.2f") +
                "\" height=\"" + Number(height, "%.2f") + "\"><title>" +
@@ -139,7 +139,8 @@ std::string HistogramSvg(const LatencyHistogram& histogram) {
                "</title></rect>\n";
     }
     svg += Label(kMargin, kHeight - kMargin + 16, DurationText(buckets.front().low), "start");
-    svg += Label(kWidth - kMargin, kHeight - kMargin + 16, DurationText(buckets.back().high), "end");
+    svg +=
+        Label(kWidth - kMargin, kHeight - kMargin + 16, DurationText(buckets.back().high), "end");
     svg += Label(kWidth / 2, kHeight - 6, "latency (log scale); bar height: calls");
     return svg + "</svg>\n";
 }
@@ -178,12 +179,14 @@ std::string OverTimeSvg(const LoadSummary& load) {
             continue;
         }
         std::sort(values.begin(), values.end());
-        const double x = kMargin + (static_cast<double>(i) + 0.5) / static_cast<double>(slices) *
-                                       plotWidth;
+        const double x =
+            kMargin + (static_cast<double>(i) + 0.5) / static_cast<double>(slices) * plotWidth;
         const auto y = [&](std::uint64_t value) {
-            return 10 + plotHeight - static_cast<double>(value) / static_cast<double>(top) * plotHeight;
+            return 10 + plotHeight -
+                   static_cast<double>(value) / static_cast<double>(top) * plotHeight;
         };
-        median += Number(x, "%.2f") + "," + Number(y(values[(values.size() - 1) / 2]), "%.2f") + " ";
+        median +=
+            Number(x, "%.2f") + "," + Number(y(values[(values.size() - 1) / 2]), "%.2f") + " ";
         largest += Number(x, "%.2f") + "," + Number(y(values.back()), "%.2f") + " ";
     }
     svg += "<polyline class=\"max\" points=\"" + largest + "\"/>\n";
@@ -191,7 +194,8 @@ std::string OverTimeSvg(const LoadSummary& load) {
     svg += Label(kMargin - 4, 20, DurationText(top), "end");
     svg += Label(kMargin - 4, kHeight - kMargin, "0", "end");
     svg += Label(kMargin, kHeight - kMargin + 16, "0 s", "start");
-    svg += Label(kWidth - kMargin, kHeight - kMargin + 16, DurationText(rows.back()->startNs), "end");
+    svg +=
+        Label(kWidth - kMargin, kHeight - kMargin + 16, DurationText(rows.back()->startNs), "end");
     svg += Label(kWidth / 2, kHeight - 6, "call start; lines: median (dark) and largest latency");
     return svg + "</svg>\n";
 }

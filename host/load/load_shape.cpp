@@ -12,9 +12,9 @@ CallSchedule::CallSchedule(const LoadShape& shape, std::size_t client, Clock::ti
         const double clients = static_cast<double>(shape.clients == 0 ? 1 : shape.clients);
         m_interval = std::chrono::duration<double>(clients / *shape.rate);
         // The clients take turns, so the calls of all of them come evenly spaced.
-        m_first = runStart + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(static_cast<double>(client) /
-                                                               *shape.rate));
+        m_first = runStart +
+                  std::chrono::duration_cast<Clock::duration>(
+                      std::chrono::duration<double>(static_cast<double>(client) / *shape.rate));
     }
 }
 

@@ -69,10 +69,9 @@ void LoadSummary::Merge(const ClientLoad& client) {
     if (!client.m_rows.empty()) {
         const std::size_t middle = rows.size();
         rows.insert(rows.end(), client.m_rows.begin(), client.m_rows.end());
-        std::inplace_merge(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(middle),
-                           rows.end(), [](const CallRow& a, const CallRow& b) {
-                               return a.startNs < b.startNs;
-                           });
+        std::inplace_merge(
+            rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(middle), rows.end(),
+            [](const CallRow& a, const CallRow& b) { return a.startNs < b.startNs; });
     }
 }
 

@@ -24,8 +24,8 @@ struct Percentile {
     const char* name;
     double percent;
 };
-constexpr Percentile kPercentiles[] = {{"p50", 50.0}, {"p90", 90.0}, {"p99", 99.0},
-                                       {"p99.9", 99.9}};
+constexpr Percentile kPercentiles[] = {
+    {"p50", 50.0}, {"p90", 90.0}, {"p99", 99.0}, {"p99.9", 99.9}};
 
 std::string Format(const char* format, double value) {
     char text[64];
@@ -126,7 +126,8 @@ void PrintSummary(std::FILE* out, const ReadOutcome& outcome) {
                  " timed out (%" PRIu64 " aborted), in %.3f s\n",
                  load.calls, load.completed, load.failed, load.timedOut, load.aborted,
                  load.seconds);
-    std::fprintf(out, "%.1f calls/s, %" PRIu64 " callbacks (%.1f/s), %" PRIu64 " records (%.1f/s)\n",
+    std::fprintf(out,
+                 "%.1f calls/s, %" PRIu64 " callbacks (%.1f/s), %" PRIu64 " records (%.1f/s)\n",
                  load.PerSecond(load.calls), load.callbacks, load.PerSecond(load.callbacks),
                  load.records, load.PerSecond(load.records));
     if (load.rateAsked.has_value()) {
@@ -153,8 +154,8 @@ void PrintSummary(std::FILE* out, const ReadOutcome& outcome) {
         }
         TextTable histogram;
         for (const DisplayBin& bin : bins) {
-            const auto bar = static_cast<std::size_t>(
-                std::llround(static_cast<double>(bin.count) * kBarWidth / static_cast<double>(most)));
+            const auto bar = static_cast<std::size_t>(std::llround(
+                static_cast<double>(bin.count) * kBarWidth / static_cast<double>(most)));
             histogram.AddRow({DurationText(bin.low), "-", DurationText(bin.high),
                               std::string(bin.count != 0 ? std::max<std::size_t>(bar, 1) : 0, '#'),
                               std::to_string(bin.count)});
@@ -213,9 +214,8 @@ std::string SummaryJson(const ReadOutcome& outcome) {
     document["histogram"] = std::move(buckets);
     Json codes = Json::array();
     for (const auto& [code, count] : load.failuresByCode) {
-        codes.push_back({{"code", code},
-                         {"name", ErrorText::getDescription(code).c_str()},
-                         {"count", count}});
+        codes.push_back(
+            {{"code", code}, {"name", ErrorText::getDescription(code).c_str()}, {"count", count}});
     }
     document["failuresByCode"] = std::move(codes);
     Json systems = Json::array();

@@ -292,11 +292,10 @@ TEST_F(HostProcess, ManyClientsPrintASummary) {
 
 // Every field the README documents for the summary, with its type; and the counts add up.
 void ExpectSummaryFields(const Json& summary, const std::string& context) {
-    for (const char* field :
-         {"calls", "completed", "failed", "timedOut", "aborted", "callbacks", "records",
-          "failures"}) {
-        EXPECT_TRUE(summary.contains(field) && summary[field].is_number_unsigned())
-            << field << "\n" << context;
+    for (const char* field : {"calls", "completed", "failed", "timedOut", "aborted", "callbacks",
+                              "records", "failures"}) {
+        EXPECT_TRUE(summary.contains(field) && summary[field].is_number_unsigned()) << field << "\n"
+                                                                                    << context;
     }
     for (const char* field :
          {"seconds", "callsPerSecond", "callbacksPerSecond", "recordsPerSecond"}) {
@@ -322,8 +321,7 @@ void ExpectSummaryFields(const Json& summary, const std::string& context) {
     ASSERT_TRUE(summary["failuresByCode"].is_array()) << context;
     std::uint64_t byCode = 0;
     for (const Json& failure : summary["failuresByCode"]) {
-        EXPECT_TRUE(failure["code"].is_number_unsigned() && failure["name"].is_string())
-            << context;
+        EXPECT_TRUE(failure["code"].is_number_unsigned() && failure["name"].is_string()) << context;
         byCode += failure["count"].get<std::uint64_t>();
     }
     std::uint64_t bySystem = 0;
@@ -412,13 +410,12 @@ TEST_F(HostProcess, FailuresAreCountedByCodeAndBySystem) {
     EXPECT_EQ(summary["failuresBySystem"][0]["system"], 1);
 
     // The table names the code as the tables of one read do.
-    const Outcome table = Host({"get-hierarchies", "--config",
-                                Write("plant.toml", Plant(3, 1, "fault = \"unreachable\"")).string(),
-                                "--repeat", "4"});
+    const Outcome table = Host(
+        {"get-hierarchies", "--config",
+         Write("plant.toml", Plant(3, 1, "fault = \"unreachable\"")).string(), "--repeat", "4"});
     EXPECT_EQ(table.status, 3) << Context(table);
-    for (const char* expected :
-         {"4 calls: 0 completed, 4 failed, 0 timed out", "Failures by code:", "(0x81006166)",
-          "Failures by system:", "system 1"}) {
+    for (const char* expected : {"4 calls: 0 completed, 4 failed, 0 timed out", "Failures by code:",
+                                 "(0x81006166)", "Failures by system:", "system 1"}) {
         EXPECT_NE(table.out.find(expected), std::string::npos) << expected << "\n" << table.out;
     }
 }
@@ -459,15 +456,14 @@ std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
 TEST_F(HostProcess, TheCsvReportHasOneRowPerCall) {
     const fs::path csv = m_folder / "calls.csv";
     Outcome run;
-    const Json summary =
-        Read(Plant(5, 2, "", "[[system]]\nid = 2\n"),
-             {"--clients", "2", "--repeat", "3", "--csv", csv.string()}, &run);
+    const Json summary = Read(Plant(5, 2, "", "[[system]]\nid = 2\n"),
+                              {"--clients", "2", "--repeat", "3", "--csv", csv.string()}, &run);
     EXPECT_EQ(run.status, 0) << Context(run);
     const std::vector<std::vector<std::string>> rows = CsvRows(ReadFile(csv));
     ASSERT_EQ(rows.size(), 7u) << ReadFile(csv);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"client", "start_us", "first_callback_us",
-                                                 "latency_us", "callbacks", "records", "code",
-                                                 "outcome"}));
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"client", "start_us", "first_callback_us", "latency_us",
+                                        "callbacks", "records", "code", "outcome"}));
     std::size_t completed = 0;
     std::size_t perClient[2] = {0, 0};
     double lastStart = 0;

@@ -28,8 +28,8 @@ std::uint64_t ExactPercentile(std::vector<std::uint64_t> values, double percent)
     if (percent <= 0) {
         return values.front();
     }
-    const auto rank = static_cast<std::size_t>(
-        std::ceil(percent / 100.0 * static_cast<double>(values.size())));
+    const auto rank =
+        static_cast<std::size_t>(std::ceil(percent / 100.0 * static_cast<double>(values.size())));
     return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
@@ -101,9 +101,9 @@ TEST(LatencyHistogram, TheOutlierShowsOnlyAtTheTop) {
 }
 
 TEST(LatencyHistogram, EveryValueLiesInItsBucketAndBucketsAreNarrow) {
-    std::vector<std::uint64_t> values = {0, 1, 127, 128, 255, 256, 257, 511, 512, 1000, 1023,
-                                         1024, 999999, kMilli, kHour,
-                                         LatencyHistogram::kMaxTrackable};
+    std::vector<std::uint64_t> values = {
+        0,   1,    127,  128,  255,    256,    257,   511,
+        512, 1000, 1023, 1024, 999999, kMilli, kHour, LatencyHistogram::kMaxTrackable};
     for (unsigned bit = 8; bit <= LatencyHistogram::kTopBit; ++bit) {
         values.push_back(std::uint64_t{1} << bit);
         values.push_back((std::uint64_t{1} << bit) - 1);
@@ -116,8 +116,9 @@ TEST(LatencyHistogram, EveryValueLiesInItsBucketAndBucketsAreNarrow) {
         EXPECT_GE(LatencyHistogram::BucketHigh(index), value) << value;
         const std::uint64_t width =
             LatencyHistogram::BucketHigh(index) - LatencyHistogram::BucketLow(index) + 1;
-        EXPECT_LE(static_cast<double>(width),
-                  std::max(1.0, static_cast<double>(LatencyHistogram::BucketLow(index)) * kResolution))
+        EXPECT_LE(
+            static_cast<double>(width),
+            std::max(1.0, static_cast<double>(LatencyHistogram::BucketLow(index)) * kResolution))
             << value;
     }
     // Adjacent buckets meet without a gap or an overlap.

@@ -19,7 +19,7 @@ using namespace Hmi::Host;
 struct WidthCase {
     const char* name;
     std::string text;
-    std::size_t columns;      // by character widths
+    std::size_t columns;     // by character widths
     std::size_t codePoints;  // where the build counts code points
 };
 
@@ -34,7 +34,10 @@ TEST(DisplayWidth, CountsTheColumnsATerminalShows) {
         {"emoji", "\xF0\x9F\x8F\xAD Plant", 8, 7},
         {"Hangul", "\xEA\xB3\xB5\xEC\x9E\xA5", 4, 2},
         {"Cyrillic", "\xD0\x97\xD0\xB0\xD0\xB2\xD0\xBE\xD0\xB4", 5, 5},
-        {"invalid byte", "a\xFF" "b", 3, 3},
+        {"invalid byte",
+         "a\xFF"
+         "b",
+         3, 3},
         {"cut-off sequence", "a\xE6\x9D", 3, 3},
     };
     for (const WidthCase& c : cases) {
@@ -55,7 +58,8 @@ TEST(EscapeControls, ControlCharactersAreShownEscapedNeverRaw) {
         {"del\x7F", "del\\x7F"},
         {"next line \xC2\x85", "next line \\u0085"},
         {"bad \xFF byte", "bad \\xFF byte"},
-        {"Z\xC3\xBCrich \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8F\xAD", "Z\xC3\xBCrich \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8F\xAD"},
+        {"Z\xC3\xBCrich \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8F\xAD",
+         "Z\xC3\xBCrich \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8F\xAD"},
     };
     for (const auto& [raw, shown] : cases) {
         const std::string escaped = EscapeControls(raw);
