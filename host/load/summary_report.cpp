@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -66,6 +67,17 @@ Json LatencyJson(const LatencyHistogram& histogram) {
 std::string SystemText(const std::optional<std::uint32_t>& system) {
     return system.has_value() ? "system " + std::to_string(*system)
                               : "none (GetHierarchies itself failed)";
+}
+
+void PrintCounts(std::FILE* out, const char* title,
+                 const std::vector<std::pair<std::string, std::uint64_t>>& counts) {
+    std::fprintf(out, "\n%s\n", title);
+    TextTable table;
+    for (const auto& [what, count] : counts) {
+        table.AddRow({what, std::to_string(count)});
+    }
+    table.AlignColumn(1, TextTable::Align::Right);
+    table.Print(out);
 }
 
 }  // namespace
@@ -166,20 +178,16 @@ void PrintSummary(std::FILE* out, const ReadOutcome& outcome) {
     }
 
     if (!load.failuresByCode.empty()) {
-        std::fputs("\nFailures by code:\n", out);
-        TextTable codes;
+        std::vector<std::pair<std::string, std::uint64_t>> byCode;
         for (const auto& [code, count] : load.failuresByCode) {
-            codes.AddRow({CodeText(code), std::to_string(count)});
+            byCode.emplace_back(CodeText(code), count);
         }
-        codes.AlignColumn(1, TextTable::Align::Right);
-        codes.Print(out);
-        std::fputs("\nFailures by system:\n", out);
-        TextTable systems;
+        PrintCounts(out, "Failures by code:", byCode);
+        std::vector<std::pair<std::string, std::uint64_t>> bySystem;
         for (const auto& [system, count] : load.failuresBySystem) {
-            systems.AddRow({SystemText(system), std::to_string(count)});
+            bySystem.emplace_back(SystemText(system), count);
         }
-        systems.AlignColumn(1, TextTable::Align::Right);
-        systems.Print(out);
+        PrintCounts(out, "Failures by system:", bySystem);
     }
 }
 
