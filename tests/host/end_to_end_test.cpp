@@ -431,6 +431,8 @@ TEST_F(HostProcess, ADurationRunsForItsTimeAndTheWarmUpIsLeftOut) {
     EXPECT_LE(summary["calls"].get<int>(), 2 * 61) << Context(run);
     EXPECT_EQ(summary["completed"], summary["calls"]) << Context(run);
     EXPECT_GE(summary["seconds"].get<double>(), 0.3) << Context(run);
+    // Standard error is a file here: no progress line.
+    EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
 }
 
 std::vector<std::vector<std::string>> CsvRows(const std::string& text) {

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "host/load/load_shape.h"
 #include "host/load/load_stats.h"
+#include "host/load/progress_line.h"
 
 namespace {
 
@@ -158,6 +161,55 @@ TEST(LoadSummary, RowsAreKeptOnlyWhenAsked) {
     summary.Merge(client);
     EXPECT_EQ(summary.calls, 1u);
     EXPECT_TRUE(summary.rows.empty());
+}
+
+TEST(ProgressLine, SaysHowTheRunStands) {
+    ReadProgress progress;
+    progress.seconds = -1.5;
+    EXPECT_EQ(ProgressText(progress), "warming up, 1.5 s to go");
+    progress.seconds = 2.0;
+    EXPECT_EQ(ProgressText(progress), "2.0 s  0 calls  0.0 calls/s  0 failed  p99 -");
+    progress.calls = 500;
+    progress.unsuccessful = 3;
+    progress.p99Ns = 1250000;
+    EXPECT_EQ(ProgressText(progress), "2.0 s  500 calls  250.0 calls/s  3 failed  p99 1.25 ms");
+}
+
+TEST(ProgressLine, OverwritesItselfInPlaceAndLeavesABlankLine) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ProgressLine line(file);
+    ReadProgress progress;
+    progress.seconds = 10.0;
+    progress.calls = 123456;
+    line.Show(progress);
+    progress.calls = 1;
+    line.Show(progress);  // shorter: the rest of the longer line is blanked
+    line.Clear();
+    std::rewind(file);
+    std::string text;
+    int c = 0;
+    while ((c = std::fgetc(file)) != EOF) {
+        text += static_cast<char>(c);
+    }
+    std::fclose(file);
+    EXPECT_EQ(text.find('\n'), std::string::npos) << "never a new line";
+    const std::string first = "\r" + ProgressText([] {
+                                  ReadProgress p;
+                                  p.seconds = 10.0;
+                                  p.calls = 123456;
+                                  return p;
+                              }());
+    ASSERT_EQ(text.rfind(first, 0), 0u) << text;
+    const std::string rest = text.substr(first.size());
+    progress.calls = 1;
+    const std::string second = "\r" + ProgressText(progress);
+    ASSERT_EQ(rest.rfind(second, 0), 0u) << rest;
+    // Padded over the first line's rest; then what is shown is blanked, back at the start.
+    const std::size_t padding = first.size() - second.size();
+    EXPECT_EQ(rest.substr(second.size(), padding), std::string(padding, ' '));
+    EXPECT_EQ(rest.substr(second.size() + padding),
+              "\r" + std::string(second.size() - 1, ' ') + "\r");
 }
 
 }  // namespace
