@@ -5,12 +5,17 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "host/hosted_proxy.h"
 #include "host/load/load_shape.h"
 #include "host/load/load_stats.h"
 #include "host/load/progress_line.h"
+#include "host/module_loader.h"
+#include "host/read_run.h"
+#include "host/simulated_runtime.h"
 
 namespace {
 
@@ -210,6 +215,64 @@ TEST(ProgressLine, OverwritesItselfInPlaceAndLeavesABlankLine) {
     EXPECT_EQ(rest.substr(second.size(), padding), std::string(padding, ' '));
     EXPECT_EQ(rest.substr(second.size() + padding),
               "\r" + std::string(second.size() - 1, ' ') + "\r");
+}
+
+// A run of the loaded module in this process, at a rate, with a progress callback that reads the
+// clients' figures while they record them.
+TEST(RunReads, ReportsProgressWhileTheClientsRecord) {
+    LoadedModule module;
+    std::string error;
+    ASSERT_TRUE(module.Load(DefaultModulePath(), error)) << error;
+    PlantSettings plant = DemoPlant();
+    plant.systems.front().delayMs = 1;
+    plant.proxies["HierarchyProxy"]["ThreadingModel"] = std::string("MTA");
+    SimulatedRuntime runtime(plant);
+    runtime.Start();
+    {
+        HostedProxy proxy;
+        ASSERT_EQ(proxy.Create(module, runtime, kDefaultInstanceName, error), 0u) << error;
+        ASSERT_EQ(proxy.Activate(), 0u);
+        ReadOptions options;
+        options.clients = 4;
+        options.rate = 400;
+        options.duration = milliseconds(300);
+        options.warmup = milliseconds(200);
+        options.keepRecords = false;
+        options.keepCallRows = true;
+        options.progressInterval = milliseconds(20);
+        std::mutex mutex;
+        std::vector<ReadProgress> seen;
+        options.progress = [&](const ReadProgress& progress) {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.push_back(progress);
+        };
+        const ReadOutcome outcome = RunReads(proxy, options);
+        proxy.Deactivate();
+        EXPECT_TRUE(proxy.WaitDeactivated(std::chrono::seconds(10)));
+
+        const LoadSummary& load = outcome.load;
+        EXPECT_GT(load.calls, 0u);
+        EXPECT_EQ(load.completed, load.calls);
+        EXPECT_EQ(load.rows.size(), load.calls);
+        EXPECT_EQ(load.latency.Count(), load.calls);
+        EXPECT_EQ(load.records, load.calls * 7);
+        // No call intended to start after the measured part's end.
+        for (const CallRow& row : load.rows) {
+            EXPECT_LT(row.startNs, 300000000u);
+            EXPECT_GE(*row.latencyNs, 2000000u) << "two parts, each 1 ms late";
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_GE(seen.size(), 5u);
+        EXPECT_LT(seen.front().seconds, 0.0) << "the warm-up comes first";
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_GE(seen[i].calls, seen[i - 1].calls);
+            EXPECT_GT(seen[i].seconds, seen[i - 1].seconds);
+        }
+        EXPECT_LE(seen.back().calls, load.calls);
+        EXPECT_EQ(seen.back().unsuccessful, 0u);
+    }
+    EXPECT_TRUE(runtime.Stop());
+    module.Unload();
 }
 
 }  // namespace
