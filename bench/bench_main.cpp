@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 namespace Hmi {
@@ -67,6 +68,11 @@ bool HasFlag(const std::vector<char*>& args, const char* prefix) {
 
 bool Smoke() {
     return s_smoke;
+}
+
+int Cores() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores != 0 ? static_cast<int>(cores) : 1;
 }
 
 void Fail(const std::string& why) {

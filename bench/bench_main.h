@@ -22,6 +22,9 @@ namespace Bench {
 // True under --smoke: benchmarks that size their own work keep it tiny.
 bool Smoke();
 
+// The machine's cores (1 when it does not tell): thread counts beyond it are not run.
+int Cores();
+
 // Makes the program exit with a failure after its table, with `why` on standard error: for the
 // figures that are exact (counts), which CI checks on every run.
 void Fail(const std::string& why);

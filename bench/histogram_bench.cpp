@@ -7,7 +7,6 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_main.h"
@@ -21,11 +20,6 @@ using Host::LatencyHistogram;
 
 const int kThreads[] = {1, 4, 8};
 constexpr std::size_t kValues = 4096;  // a power of two
-
-int Cores() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores != 0 ? static_cast<int>(cores) : 1;
-}
 
 // Latencies around 200 us with a long tail, the same for every run.
 const std::vector<std::uint64_t>& Values() {

@@ -3,7 +3,6 @@
 // Sizes beyond the machine's cores are not run.
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_main.h"
@@ -18,11 +17,6 @@ const int kThreads[] = {1, 2, 4, 8};
 
 // Built by the benchmark's first thread before the others start, torn down after they stopped.
 std::unique_ptr<HostedRead> s_read;
-
-int Cores() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores != 0 ? static_cast<int>(cores) : 1;
-}
 
 std::string Name(int threads) {
     return "scaling/mta/" + std::to_string(kRecords) + "/threads:" + std::to_string(threads);
