@@ -4,6 +4,7 @@
 #include "hierarchy/tam_hierarchy_data_collection_serializer.h"
 #include "hmi/blob_serialization_helper.h"
 #include "hmi/error_text.h"
+#include "hmi/result_codes.h"
 #include "hmi/trace_performance.h"
 #include "requests/orta_proxy_multi_request_impl.h"
 #include "tracing/call_trace.h"
@@ -55,10 +56,14 @@ void TamHierarchyProxyReadRequest::OnReply(std::uint32_t systemId, std::uint32_t
     if (method != kHierarchyReadMethod) {
         if (method != kHierarchyReadReplyMethod) {
             HMI_TRACE_LEVEL(Engine(), 2, "Unexpected reply method %1", method);
-            reply->Release();
-            return;
-        }
-        if (result >= 0) {
+            if (moreFollows != 0) {
+                reply->Release();
+                return;
+            }
+            // The answer ends the read all the same: the client must still hear that it ended,
+            // as an answer it cannot read.
+            code = result < 0 ? result : static_cast<std::int32_t>(HMI_E_PARAMETER);
+        } else if (result >= 0) {
             static const BlobVar noData;
             const unsigned int read =
                 DecodeCollection(data != nullptr ? *data : noData, collection);

@@ -118,13 +118,42 @@ TEST_F(ReadRequestReplies, OtherMethodsAreReportedAndNotDelivered) {
     Tracing::SetModuleTrace("ITamHierarchy", 2, {});
     const BlobVar data = EncodeCollection({SampleRecord(1, "Plant")});
     for (std::uint32_t method : {0u, 258u, 0x80000102u, 240u}) {
-        request->OnReply(1, method, &data, 0, 0);
+        request->OnReply(1, method, &data, 0, 1);
         EXPECT_EQ(capture.countAt("ITamHierarchy", 2,
                                   "Unexpected reply method " + std::to_string(method)),
                   1u);
     }
     EXPECT_TRUE(reply->callbacks().empty());
     EXPECT_EQ(reply->references(), 2);  // ours and the request's: the callback's own went back
+}
+
+TEST_F(ReadRequestReplies, AFinalAnswerWithAnotherMethodStillEndsTheRead) {
+    // Without this callback the client would wait for ever: the request ends with this answer.
+    Tracing::SetModuleTrace("ITamHierarchy", 2, {});
+    const BlobVar data = EncodeCollection({SampleRecord(1, "Plant")});
+    const struct {
+        std::uint32_t method;
+        std::int32_t result;
+        std::int32_t delivered;
+    } cases[] = {
+        {0u, 0, static_cast<std::int32_t>(HMI_E_PARAMETER)},
+        {240u, 7, static_cast<std::int32_t>(HMI_E_PARAMETER)},
+        {0x80000102u, static_cast<std::int32_t>(IHmiRequest_ABORTED),
+         static_cast<std::int32_t>(IHmiRequest_ABORTED)},
+    };
+    for (const auto& c : cases) {
+        request->OnReply(1, c.method, &data, c.result, 0);
+        EXPECT_EQ(capture.countAt("ITamHierarchy", 2,
+                                  "Unexpected reply method " + std::to_string(c.method)),
+                  1u);
+    }
+    const auto callbacks = reply->callbacks();
+    ASSERT_EQ(callbacks.size(), 3u);
+    for (std::size_t i = 0; i < callbacks.size(); ++i) {
+        EXPECT_EQ(callbacks[i].code, cases[i].delivered) << i;
+        EXPECT_EQ(callbacks[i].moreFollows, 0u) << i;
+        EXPECT_FALSE(callbacks[i].hasCollection) << i;
+    }
 }
 
 TEST_F(ReadRequestReplies, ACollectionNobodyKeepsGoesWhenTheCallbackReturns) {
