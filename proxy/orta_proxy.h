@@ -5,6 +5,7 @@
 // includes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "hmi/blob.h"
@@ -108,6 +109,9 @@ class ORTAProxy : public ORTAComponent,
     std::uint32_t m_eventCookie = 0;
     bool m_traceInstalled = false;
     bool m_asyncDeactivation = true;
+    // From OnDeactivate until its deactivation function has run, which on the worker may be
+    // long after Deactivate returned: an activation meanwhile would be undone by it.
+    std::atomic<bool> m_deactivationPending{false};
 };
 
 }  // namespace Hmi

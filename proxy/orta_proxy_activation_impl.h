@@ -29,6 +29,14 @@ unsigned int ORTAProxy<I>::OnActivate() {
         return HMI_E_PRECONDITION;
     }
 
+    if (m_deactivationPending.load()) {
+        // The pending deactivation would unregister and detach what this activation registers.
+        HMI_TRACE_LEVEL(Engine(), 2,
+                        "ORTAProxy %1: Activation refused, the last deactivation is still pending",
+                        InstanceName());
+        return HMI_E_WRONG_STATE;
+    }
+
     IHmiUnknown* runtimeObject = nullptr;
     unsigned int result = CHmiRuntime::GetInterface(IID_IRegisterTarget, &runtimeObject);
     IHmiUnknown* queried = nullptr;

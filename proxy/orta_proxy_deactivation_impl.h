@@ -48,6 +48,7 @@ unsigned int ORTAProxy<I>::OnDeactivate() {
         return HMI_E_WRONG_STATE;
     }
     m_processingDisabled.exchange(true);
+    m_deactivationPending.store(true);
     UnregisterDeactivation();
 
     AddRef();  // held by this call until it returns
@@ -56,8 +57,10 @@ unsigned int ORTAProxy<I>::OnDeactivate() {
         [this,
          reference = Detail::ProxyReference(static_cast<IHmiComponent*>(this))]() -> unsigned int {
         HMI_TRACE_LEVEL(Engine(), 5, "ORTAProxy %1: Performing deactivation.", InstanceName());
-        return OnDeactivateImpl(InstanceName(), static_cast<IEventCallback*>(this), m_eventCookie,
-                                m_proxyId);
+        const unsigned int done = OnDeactivateImpl(
+            InstanceName(), static_cast<IEventCallback*>(this), m_eventCookie, m_proxyId);
+        m_deactivationPending.store(false);
+        return done;
     };
 
     unsigned int result = HMI_S_OK;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "deactivation/proxy_deactivator.h"
 #include "dispatch/rpc_thread_list.h"
@@ -121,5 +124,53 @@ TEST_F(Deactivation, TheProxyOutlivesItsLastOutsideReferenceUntilTheWorkerIsDone
     ASSERT_TRUE(capture.waitFor(kPerforming, std::chrono::seconds(10)));
     WaitForWorkerEnd();
     delete active;  // releases the test's own reference: the proxy is gone now
+    EXPECT_EQ(objects.leaked(), 0);
+}
+
+TEST_F(Deactivation, AnActivationWhileTheWorkerStillHoldsTheDeactivationIsRefused) {
+    LiveObjectCheck objects;
+    const std::size_t attached = ORTAEventHelper::AttachedCount();
+    {
+        ActivatedProxy active;
+        ASSERT_EQ(active.activation, HMI_S_OK);
+        const int before = active.proxy()->RefCount();
+        // The worker is busy with another deactivation until the test lets it go, so the
+        // proxy's own stays queued after Deactivate has returned.
+        std::promise<void> go;
+        DeactivationFunction blocker = [waitFor = go.get_future().share()] {
+            waitFor.wait();
+            return HMI_S_OK;
+        };
+        ProxyDeactivator<IHmiProxy>::s_deactivator.EnqueueDeactivate(blocker, false);
+        threads.post([&] {
+            RpcThreadList::AddRpcThread(Platform::CurrentThreadId());
+            active.proxy()->Deactivate();
+        });
+        ASSERT_TRUE(threads.waitIdle());
+        ASSERT_FALSE(active.proxy()->IsActivated());
+
+        Tracing::SetModuleTrace("ITamHierarchy", 2, {});
+        EXPECT_EQ(active.proxy()->Activate(nullptr), HMI_E_WRONG_STATE);
+        EXPECT_EQ(capture.countAt(
+                      "ITamHierarchy", 2,
+                      "ORTAProxy P: Activation refused, the last deactivation is still pending"),
+                  1u);
+        EXPECT_FALSE(active.proxy()->IsActivated());
+        EXPECT_EQ(runtime.registerTarget().operations(),
+                  (std::vector<std::string>{"RegisterService", "RegisterTarget"}));
+
+        go.set_value();
+        WaitForWorkerEnd();
+        EXPECT_EQ(runtime.registerTarget().registeredTargets(), 0u);
+        EXPECT_EQ(ORTAEventHelper::AttachedCount(), attached);
+        EXPECT_EQ(active.proxy()->RefCount(), before - 2);
+
+        // Once it has been performed, the proxy activates again.
+        EXPECT_EQ(active.proxy()->Activate(nullptr), HMI_S_OK);
+        EXPECT_EQ(runtime.registerTarget().registeredTargets(), 1u);
+        EXPECT_EQ(active.proxy()->Deactivate(), HMI_S_OK);
+        EXPECT_EQ(ORTAEventHelper::AttachedCount(), attached);
+        EXPECT_EQ(active.proxy()->RefCount(), before - 2);
+    }
     EXPECT_EQ(objects.leaked(), 0);
 }
