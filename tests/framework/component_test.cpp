@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -28,12 +29,20 @@ class TestComponent : public ORTAComponent {
         return HMI_E_NOINTERFACE;
     }
     unsigned int Initialize(const TextVar&, IConfigurationReader*) override { return HMI_S_OK; }
-    unsigned int OnActivate() override { return activateResult; }
+    unsigned int OnActivate() override {
+        if (duringActivate) {
+            duringActivate();
+        }
+        return activateResult;
+    }
     unsigned int OnDeactivate() override {
         activatedDuringDeactivate = IsActivated();
         ++deactivations;
         if (nested) {
             nestedResult = Deactivate();
+        }
+        if (duringDeactivate) {
+            duringDeactivate();
         }
         if (!IsActivated()) {
             return HMI_E_WRONG_STATE;
@@ -47,6 +56,9 @@ class TestComponent : public ORTAComponent {
     bool nested = false;  // asks for a second deactivation from inside the first
     unsigned int nestedResult = HMI_S_OK;
     int deactivations = 0;
+    // Run inside OnActivate and OnDeactivate: what another thread may do at that moment.
+    std::function<void()> duringActivate;
+    std::function<void()> duringDeactivate;
 
   private:
     ~TestComponent() override { m_destroyed->store(true); }
@@ -111,6 +123,34 @@ TEST(Component, ASecondDeactivationWhileOneRunsIsRefused) {
     EXPECT_EQ(component->Deactivate(), HMI_S_OK);
     EXPECT_EQ(component->nestedResult, HMI_E_WRONG_STATE);
     EXPECT_EQ(component->deactivations, 1);
+    EXPECT_FALSE(component->IsActivated());
+    component->Release();
+    EXPECT_TRUE(destroyed->load());
+}
+
+TEST(Component, ActivationAndDeactivationDoNotOverlap) {
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    auto* component = new TestComponent("C", destroyed);
+    component->AddRef();
+
+    // An activation that completed while a deactivation of the not activated component ran
+    // was marked undone by it, with everything registered.
+    unsigned int inner = HMI_S_OK;
+    component->duringDeactivate = [&] { inner = component->Activate(nullptr); };
+    EXPECT_EQ(component->Deactivate(), HMI_E_WRONG_STATE);
+    EXPECT_EQ(inner, HMI_E_WRONG_STATE);
+    EXPECT_FALSE(component->IsActivated());
+    component->duringDeactivate = nullptr;
+
+    // A deactivation during an activation finds nothing to undo yet and does not start.
+    component->duringActivate = [&] { inner = component->Deactivate(); };
+    EXPECT_EQ(component->Activate(nullptr), HMI_S_OK);
+    EXPECT_EQ(inner, HMI_E_WRONG_STATE);
+    EXPECT_EQ(component->deactivations, 1);
+    EXPECT_TRUE(component->IsActivated());
+    component->duringActivate = nullptr;
+
+    EXPECT_EQ(component->Deactivate(), HMI_S_OK);
     EXPECT_FALSE(component->IsActivated());
     component->Release();
     EXPECT_TRUE(destroyed->load());

@@ -21,10 +21,11 @@ class HMI_FRAMEWORK_API ORTAComponent : public IHmiComponent {
     int Release() override;
     // Calls OnActivate; the component counts as activated when it succeeds. A component that
     // is activated (or being activated) already refuses with HMI_E_WRONG_STATE, changes nothing
-    // and writes a level-2 message on its state trace engine.
+    // and writes a level-2 message on its state trace engine; while a deactivation runs, it
+    // refuses with HMI_E_WRONG_STATE as well.
     unsigned int Activate(IHmiUnknown* context) override;
-    // Calls OnDeactivate; the component no longer counts as activated afterwards. While one
-    // deactivation runs, another one is refused with HMI_E_WRONG_STATE.
+    // Calls OnDeactivate; the component no longer counts as activated afterwards. While an
+    // activation or another deactivation runs, it is refused with HMI_E_WRONG_STATE.
     unsigned int Deactivate() override;
     unsigned int GetInstanceName(TextVar& out) override;
     unsigned int IsStatic() override;

@@ -33,6 +33,13 @@ unsigned int ORTAComponent::Activate(IHmiUnknown* /*context*/) {
         RefuseActivation();
         return HMI_E_WRONG_STATE;
     }
+    // Nor while a deactivation runs: it would mark the component not activated after this
+    // activation had registered everything. Each side claims its own flag before it looks at
+    // the other's, so of two that meet at most one goes on.
+    if (m_deactivating.load()) {
+        m_activating.store(false);
+        return HMI_E_WRONG_STATE;
+    }
     const unsigned int result = OnActivate();
     if (HmiSucceeded(result)) {
         m_activated.store(true);
@@ -57,8 +64,13 @@ void ORTAComponent::RefuseActivation() const {
 
 unsigned int ORTAComponent::Deactivate() {
     // One deactivation at a time: a second one asked for meanwhile (another thread, or the
-    // component's own callback) would undo the registrations twice.
+    // component's own callback) would undo the registrations twice. Nor during an activation,
+    // which it would find half done.
     if (m_deactivating.exchange(true)) {
+        return HMI_E_WRONG_STATE;
+    }
+    if (m_activating.load()) {
+        m_deactivating.store(false);
         return HMI_E_WRONG_STATE;
     }
     // OnDeactivate tests IsActivated itself, so the state may change only after it has run; a
