@@ -80,9 +80,9 @@ void ApplyTraces(bool on) {
     Tracing::SetTraceSink(sink);
     Tracing::ResetAllTraceSettings();
     if (on) {
-        Tracing::SetModuleTrace(
-            "ITamHierarchy", 7,
-            std::vector<std::string>(std::begin(kProxyTraceFlagNames), std::end(kProxyTraceFlagNames)));
+        Tracing::SetModuleTrace("ITamHierarchy", 7,
+                                std::vector<std::string>(std::begin(kProxyTraceFlagNames),
+                                                         std::end(kProxyTraceFlagNames)));
         Tracing::SetModuleTrace("ProxyDeactivator", 7, {"Work"});
         Tracing::SetModuleTrace("ThreadList", 7, {"Work"});
     }
@@ -167,8 +167,8 @@ class EventProbe final : public Testing::CountedObject<IEventCallback> {
 void DrainAttachRefusal() {
     auto probe = Testing::MakeCounted<EventProbe>();
     std::uint32_t cookie = 0;
-    if (HmiSucceeded(ORTAEventHelper::AttachEvents(UuidVar(Uuid::createUuid()), probe.get(),
-                                                   cookie))) {
+    if (HmiSucceeded(
+            ORTAEventHelper::AttachEvents(UuidVar(Uuid::createUuid()), probe.get(), cookie))) {
         ORTAEventHelper::DetachEvents(probe.get(), cookie);
     }
 }
@@ -370,8 +370,8 @@ class Script {
         const OptionalBlob data = DataBlob(in);
         if (m_target) {
             Threads().rpc.deliverIndication(m_target.get(), address,
-                                            type == 0 ? std::uint32_t{RPC_OP_INDICATION} : type, kReplyMethod,
-                                            data.get(), nullptr);
+                                            type == 0 ? std::uint32_t{RPC_OP_INDICATION} : type,
+                                            kReplyMethod, data.get(), nullptr);
         }
     }
 

@@ -68,112 +68,95 @@ void Add(std::vector<NamedScript>& seeds, const char* name, const ScriptWriter& 
 std::vector<NamedScript> LiveProxySeeds() {
     std::vector<NamedScript> seeds;
     Add(seeds, "read_in_two_parts",
-                       ScriptWriter(0).read().answer(0, 2, true).answer(0, 3, false).settle());
+        ScriptWriter(0).read().answer(0, 2, true).answer(0, 3, false).settle());
     Add(seeds, "traced_read_mta",
-                       ScriptWriter(1 | 2).read(1).answer(0, 1, true).answer(0, 0, false));
+        ScriptWriter(1 | 2).read(1).answer(0, 1, true).answer(0, 0, false));
     Add(seeds, "own_system_disconnects",
-                       ScriptWriter(0).read().read(8).event(kDisconnect, 0).settle().read());
+        ScriptWriter(0).read().read(8).event(kDisconnect, 0).settle().read());
     Add(seeds, "other_system_disconnects",
-                       ScriptWriter(4).read().event(kDisconnect, 9).event(kConnect, 9).answer(
-                           0, 1, false));
-    Add(seeds, "deactivation_on_the_worker", ScriptWriter(0)
-                                                         .read()
-                                                         .read(8)
-                                                         .read(1)
-                                                         .op(LiveOp::DeactivateOnRpcThread)
-                                                         .answer(0, 2, true)
-                                                         .settle(true));
+        ScriptWriter(4).read().event(kDisconnect, 9).event(kConnect, 9).answer(0, 1, false));
+    Add(seeds, "deactivation_on_the_worker",
+        ScriptWriter(0)
+            .read()
+            .read(8)
+            .read(1)
+            .op(LiveOp::DeactivateOnRpcThread)
+            .answer(0, 2, true)
+            .settle(true));
     Add(seeds, "abort_then_final_answer",
-                       ScriptWriter(0).read().op(LiveOp::Abort).put(0).answer(0, 0, false,
-                                                                             kAborted));
-    Add(seeds, "abort_from_the_second_thread", ScriptWriter(0)
-                                                           .read()
-                                                           .read()
-                                                           .op(LiveOp::Abort)
-                                                           .put(128 | 1)
-                                                           .answer(1, 1, true)
-                                                           .settle());
-    Add(seeds, "second_thread_deactivates", ScriptWriter(2)
-                                                        .read(8)
-                                                        .read(8)
-                                                        .op(LiveOp::Deactivate)
-                                                        .put(1)
-                                                        .settle()
-                                                        .op(LiveOp::Activate)
-                                                        .read());
-    Add(seeds, "reactivation", ScriptWriter(0)
-                                           .read()
-                                           .op(LiveOp::Deactivate)
-                                           .put(0)
-                                           .op(LiveOp::Activate)
-                                           .read()
-                                           .answer(1, 1, false));
+        ScriptWriter(0).read().op(LiveOp::Abort).put(0).answer(0, 0, false, kAborted));
+    Add(seeds, "abort_from_the_second_thread",
+        ScriptWriter(0).read().read().op(LiveOp::Abort).put(128 | 1).answer(1, 1, true).settle());
+    Add(seeds, "second_thread_deactivates",
+        ScriptWriter(2)
+            .read(8)
+            .read(8)
+            .op(LiveOp::Deactivate)
+            .put(1)
+            .settle()
+            .op(LiveOp::Activate)
+            .read());
+    Add(seeds, "reactivation",
+        ScriptWriter(0)
+            .read()
+            .op(LiveOp::Deactivate)
+            .put(0)
+            .op(LiveOp::Activate)
+            .read()
+            .answer(1, 1, false));
     Add(seeds, "failed_sends", ScriptWriter(0).read(0x20).read(0x30).read());
     Add(seeds, "cancelled_answer",
-                       ScriptWriter(0).read().answer(0, 0, false, kCancelled).answer(0, 1, false));
-    Add(seeds, "garbage_answers", ScriptWriter(0)
-                                              .read()
-                                              .rawAnswer(0, {0x20, 0x1f, 'T', 'a', 'm'})
-                                              .rawAnswer(0, {0x17, 0xff, 0xff, 0xff, 0xff})
-                                              .read(4)
-                                              .rawAnswer(1, {}));
-    Add(seeds, "answer_for_the_next_context", ScriptWriter(0)
-                                                          .read()
-                                                          .op(LiveOp::Answer)
-                                                          .put(1)
-                                                          .put(1 | 8)
-                                                          .put(0)
-                                                          .put(2)
-                                                          .put(0)
-                                                          .read());
-    Add(seeds, "indication_and_subscription_callbacks", ScriptWriter(0)
-                                                                    .read()
-                                                                    .op(LiveOp::Indication)
-                                                                    .put(2)
-                                                                    .put(0)
-                                                                    .put(1)
-                                                                    .op(LiveOp::Answer)
-                                                                    .put(2)
-                                                                    .put(3 | 8 | 32)
-                                                                    .put(0)
-                                                                    .put(2)
-                                                                    .put(0));
+        ScriptWriter(0).read().answer(0, 0, false, kCancelled).answer(0, 1, false));
+    Add(seeds, "garbage_answers",
+        ScriptWriter(0)
+            .read()
+            .rawAnswer(0, {0x20, 0x1f, 'T', 'a', 'm'})
+            .rawAnswer(0, {0x17, 0xff, 0xff, 0xff, 0xff})
+            .read(4)
+            .rawAnswer(1, {}));
+    Add(seeds, "answer_for_the_next_context",
+        ScriptWriter(0).read().op(LiveOp::Answer).put(1).put(1 | 8).put(0).put(2).put(0).read());
+    Add(seeds, "indication_and_subscription_callbacks",
+        ScriptWriter(0)
+            .read()
+            .op(LiveOp::Indication)
+            .put(2)
+            .put(0)
+            .put(1)
+            .op(LiveOp::Answer)
+            .put(2)
+            .put(3 | 8 | 32)
+            .put(0)
+            .put(2)
+            .put(0));
     Add(seeds, "client_deactivates_in_its_callback",
-                       ScriptWriter(0).read(2).read().answer(0, 1, true).settle(true).answer(
-                           1, 1, false));
-    Add(seeds, "runtime_not_running", ScriptWriter(0)
-                                                  .runtime(1)
-                                                  .read()
-                                                  .op(LiveOp::DeactivateOnRpcThread)
-                                                  .settle()
-                                                  .runtime(0)
-                                                  .op(LiveOp::Activate)
-                                                  .read());
-    Add(seeds, "activation_failures", ScriptWriter(0)
-                                                  .op(LiveOp::Deactivate)
-                                                  .put(0)
-                                                  .runtime(2)
-                                                  .op(LiveOp::Activate)
-                                                  .runtime(3)
-                                                  .runtime(4)
-                                                  .put(7)
-                                                  .op(LiveOp::Activate)
-                                                  .op(LiveOp::Activate)
-                                                  .read());
-    Add(seeds, "service_events", ScriptWriter(0)
-                                             .read()
-                                             .event(8, 0, 1)
-                                             .event(7, 0, 2)
-                                             .event(6, 0)
-                                             .event(2, 1)
-                                             .answer(0, 1, false));
-    Add(seeds, "own_system_changes", ScriptWriter(0)
-                                                 .read()
-                                                 .runtime(5)
-                                                 .put(7)
-                                                 .read()
-                                                 .event(kDisconnect, 0)
-                                                 .answer(0, 1, false));
+        ScriptWriter(0).read(2).read().answer(0, 1, true).settle(true).answer(1, 1, false));
+    Add(seeds, "runtime_not_running",
+        ScriptWriter(0)
+            .runtime(1)
+            .read()
+            .op(LiveOp::DeactivateOnRpcThread)
+            .settle()
+            .runtime(0)
+            .op(LiveOp::Activate)
+            .read());
+    Add(seeds, "activation_failures",
+        ScriptWriter(0)
+            .op(LiveOp::Deactivate)
+            .put(0)
+            .runtime(2)
+            .op(LiveOp::Activate)
+            .runtime(3)
+            .runtime(4)
+            .put(7)
+            .op(LiveOp::Activate)
+            .op(LiveOp::Activate)
+            .read());
+    Add(seeds, "service_events",
+        ScriptWriter(0).read().event(8, 0, 1).event(7, 0, 2).event(6, 0).event(2, 1).answer(0, 1,
+                                                                                            false));
+    Add(seeds, "own_system_changes",
+        ScriptWriter(0).read().runtime(5).put(7).read().event(kDisconnect, 0).answer(0, 1, false));
     return seeds;
 }
 
