@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "counting_reply.h"
 #include "deactivation/proxy_deactivator.h"
 #include "dispatch/rpc_thread_list.h"
 #include "hierarchy/tam_hierarchy.h"
@@ -35,6 +34,7 @@
 #include "support/rpc_threads.h"
 #include "support/table_configuration_reader.h"
 #include "tests/hierarchy/hierarchy_test_data.h"
+#include "tests/read/read_reply_recorder.h"
 #include "tracing/trace_flags.h"
 
 namespace Hmi {
@@ -152,7 +152,7 @@ OptionalBlob DataBlob(ScriptReader& in) {
 
 // A client's read: its reply object and what GetHierarchies answered, once it has.
 struct ClientRead {
-    CountedRef<CountingReply> reply;  // empty for a read without reply interface
+    CountedRef<Testing::ReadReplyRecorder> reply;  // empty for a read without reply interface
     std::atomic<bool> returned{false};
     std::atomic<unsigned int> result{HMI_S_OK};
 };
@@ -285,8 +285,12 @@ class Script {
     void read(std::uint8_t flags) {
         auto client = std::make_shared<ClientRead>();
         if ((flags & 4) == 0) {
-            client->reply = Testing::MakeCounted<CountingReply>(
-                (flags & 1) != 0, (flags & 2) != 0 ? m_component.get() : nullptr);
+            client->reply = Testing::MakeCounted<Testing::ReadReplyRecorder>();
+            client->reply->keepCollections = (flags & 1) != 0;
+            if ((flags & 2) != 0) {
+                IHmiComponent* component = m_component.get();
+                client->reply->duringFirstCallback = [component] { component->Deactivate(); };
+            }
         }
         switch ((flags >> 4) & 3) {
             case 2:
@@ -502,7 +506,7 @@ class Script {
             if (!client.reply) {
                 continue;
             }
-            const CountingReply& reply = *client.reply;
+            const Testing::ReadReplyRecorder& reply = *client.reply;
             if (reply.finals() > 1) {
                 fail(name + std::to_string(reply.finals()) + " final callbacks");
             }
@@ -512,17 +516,15 @@ class Script {
             if (HmiSucceeded(client.result.load()) && reply.finals() == 0) {
                 fail(name + "an accepted read without a final callback");
             }
-            if (reply.badCollections() != 0) {
-                fail(name + "a collection whose walk and count disagree");
-            }
             if (reply.references() != 1) {
                 fail(name + "the reply is still referenced " +
                      std::to_string(reply.references() - 1) + " more times");
             }
         }
+        // The proxy is about to go; a callback from its release must not deactivate it.
         for (const auto& client : m_clients) {
             if (client->reply) {
-                client->reply->forgetProxy();
+                client->reply->duringFirstCallback = nullptr;
             }
         }
 

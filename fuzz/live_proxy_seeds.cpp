@@ -59,14 +59,14 @@ constexpr std::uint8_t kConnect = 3;
 constexpr std::uint8_t kCancelled = 1;  // index in the script's table of result codes
 constexpr std::uint8_t kAborted = 2;
 
-void Add(std::vector<NamedScript>& seeds, const char* name, const ScriptWriter& script) {
+void Add(std::vector<NamedInput>& seeds, const char* name, const ScriptWriter& script) {
     seeds.push_back({name, script.bytes()});
 }
 
 }  // namespace
 
-std::vector<NamedScript> LiveProxySeeds() {
-    std::vector<NamedScript> seeds;
+std::vector<NamedInput> LiveProxySeeds() {
+    std::vector<NamedInput> seeds;
     Add(seeds, "read_in_two_parts",
         ScriptWriter(0).read().answer(0, 2, true).answer(0, 3, false).settle());
     Add(seeds, "traced_read_mta",

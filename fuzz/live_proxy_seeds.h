@@ -3,19 +3,14 @@
 // the fuzzer starts from scripts that reach those states.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <vector>
+
+#include "corpus_folder.h"
 
 namespace Hmi {
 namespace Fuzzing {
 
-struct NamedScript {
-    std::string name;
-    std::vector<std::uint8_t> bytes;
-};
-
-std::vector<NamedScript> LiveProxySeeds();
+std::vector<NamedInput> LiveProxySeeds();
 
 }  // namespace Fuzzing
 }  // namespace Hmi

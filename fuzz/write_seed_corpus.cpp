@@ -1,9 +1,8 @@
 // Writes the blobs that the hierarchy tests decode into a folder, one file each, as the seed
 // corpus of the reply decoding's fuzz target:  hierarchy_seed_corpus <folder>
 #include <cstdio>
-#include <fstream>
-#include <string>
 
+#include "corpus_folder.h"
 #include "hierarchy_test_data.h"
 
 int main(int argc, char** argv) {
@@ -12,12 +11,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const Hmi::Testing::NamedBlob& seed : Hmi::Testing::TestBlobs()) {
-        const std::string path = std::string(argv[1]) + "/" + seed.name + ".blob";
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(seed.blob.data()),
-                  static_cast<std::streamsize>(seed.blob.size()));
-        if (!out) {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        if (!Hmi::Fuzzing::WriteCorpusFile(argv[1], seed.name + ".blob", seed.blob.data(),
+                                           seed.blob.size())) {
             return 1;
         }
     }

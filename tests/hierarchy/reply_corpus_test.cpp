@@ -2,44 +2,25 @@
 // the tests decode.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "corpus_folder.h"
 #include "hierarchy_test_data.h"
 #include "reply_decoding_check.h"
 
 namespace Hmi {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct CorpusFile {
-    std::string name;
-    std::vector<std::uint8_t> bytes;
-};
-
-std::vector<CorpusFile> ReadCorpus() {
-    std::vector<CorpusFile> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(HMI_REPLY_CORPUS_DIR)) {
-        if (!entry.is_regular_file()) {
-            continue;
-        }
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-        files.push_back({entry.path().filename().string(), std::move(bytes)});
-    }
-    return files;
+std::vector<Fuzzing::NamedInput> ReadCorpus() {
+    return Fuzzing::ReadCorpusFolder(HMI_REPLY_CORPUS_DIR);
 }
 
 TEST(ReplyCorpus, EveryInputDecodesCleanlyOrFails) {
-    const std::vector<CorpusFile> corpus = ReadCorpus();
+    const std::vector<Fuzzing::NamedInput> corpus = ReadCorpus();
     ASSERT_GE(corpus.size(), Testing::TestBlobs().size()) << "corpus in " << HMI_REPLY_CORPUS_DIR;
-    for (const CorpusFile& file : corpus) {
+    for (const Fuzzing::NamedInput& file : corpus) {
         EXPECT_EQ(Fuzzing::CheckReplyDecoding(file.bytes.data(), file.bytes.size()), "")
             << file.name;
     }
@@ -47,7 +28,7 @@ TEST(ReplyCorpus, EveryInputDecodesCleanlyOrFails) {
 
 TEST(ReplyCorpus, HoldsEveryBlobTheTestsDecode) {
     std::set<std::vector<std::uint8_t>> corpus;
-    for (const CorpusFile& file : ReadCorpus()) {
+    for (const Fuzzing::NamedInput& file : ReadCorpus()) {
         corpus.insert(file.bytes);
     }
     // A blob missing here means the encoding changed: regenerate with hierarchy_seed_corpus.

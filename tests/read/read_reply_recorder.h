@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -38,15 +39,22 @@ class ReadReplyRecorder final : public CountedObject<ITamHierarchyReadReply> {
                 m_kept.push_back(collection);
             }
         }
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_finals > 0) {
-            ++m_afterFinal;
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_finals > 0) {
+                ++m_afterFinal;
+            }
+            if (moreFollows == 0) {
+                ++m_finals;
+            }
+            first = m_callbacks.empty();
+            m_callbacks.push_back(std::move(callback));
+            m_changed.notify_all();
         }
-        if (moreFollows == 0) {
-            ++m_finals;
+        if (first && duringFirstCallback) {
+            duringFirstCallback();
         }
-        m_callbacks.push_back(std::move(callback));
-        m_changed.notify_all();
         return 0;
     }
 
@@ -83,6 +91,9 @@ class ReadReplyRecorder final : public CountedObject<ITamHierarchyReadReply> {
     }
 
     bool keepCollections = false;
+    // Runs inside the first callback, after it has been recorded (a client that deactivates the
+    // proxy from there, say). Set before the read starts.
+    std::function<void()> duringFirstCallback;
 
   private:
     ~ReadReplyRecorder() override { dropCollections(); }
