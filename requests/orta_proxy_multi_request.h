@@ -144,6 +144,8 @@ class ORTAProxyMultiRequest
     ORTAMetaInfoMap* EnsureMetaInfoMap();
     // Waits until no reply delivery of another thread is still on its way into OnReply.
     void WaitForDeliveries() const noexcept;
+    // The cancellation of one system, delivered with m_abortLock held.
+    void DeliverCancellation(std::uint32_t systemId, std::int32_t code);
 
     Tracing::TraceEngine* m_traceEngine;
     IHmiProxy* m_proxy;                   // not counted
@@ -174,6 +176,9 @@ class ORTAProxyMultiRequest
     std::atomic<std::uint32_t> m_deliveries{0};
     // Whether the registry's reference is still held; taken by exactly one RemoveFromProxy.
     std::atomic<bool> m_registered{false};
+    // Set by a cancellation of the whole request asked for from inside the cancellation of one
+    // system on the same thread; that cancellation then ends the other systems as well.
+    std::atomic<bool> m_cancelAllAsked{false};
 };
 
 }  // namespace Hmi

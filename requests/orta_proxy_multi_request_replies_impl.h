@@ -127,9 +127,20 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Cance
     // Replies already past their check reach the client before the cancellation does; they do
     // not need the lock to finish.
     WaitForDeliveries();
-    const BlobVar empty;
-    OnReply(systemId, GetMethod(), &empty, code, 0);
+    DeliverCancellation(systemId, code);
     EraseSubRequest(index);
+    if (m_cancelAllAsked.exchange(false)) {
+        // The client ended the whole request from inside that callback.
+        std::vector<std::uint32_t> systems = std::move(m_systems);
+        std::vector<DynVar> systemKeys = std::move(m_systemKeys);
+        m_systems.clear();
+        m_systemKeys.clear();
+        m_remaining.store(0);
+        for (std::size_t i = 0; i < systems.size(); ++i) {
+            DeliverCancellation(systems[i], static_cast<std::int32_t>(HMI_E_REQUEST_CANCELLED));
+            KeyType::Delete(systemKeys[i]);
+        }
+    }
     const std::uint32_t remaining = m_remaining.load();
     ReleaseAbortLock();
     if (remaining == 0) {
@@ -139,7 +150,25 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Cance
 }
 
 template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::DeliverCancellation(
+    std::uint32_t systemId, std::int32_t code) {
+    const BlobVar empty;
+    Detail::ThreadCancellations::Enter(this);
+    struct Left {
+        const void* request;
+        ~Left() { Detail::ThreadCancellations::Leave(request); }
+    } left{this};
+    OnReply(systemId, GetMethod(), &empty, code, 0);
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
 std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::CancelAllSubRequests() {
+    if (Detail::ThreadCancellations::Count(this) != 0) {
+        // This thread holds the lock, inside the cancellation of one system: that cancellation
+        // ends the others once the client's callback has returned.
+        m_cancelAllAsked.store(true);
+        return HMI_S_OK;
+    }
     AcquireAbortLock();
     std::vector<std::uint32_t> systems = std::move(m_systems);
     std::vector<DynVar> systemKeys = std::move(m_systemKeys);

@@ -1,17 +1,21 @@
 // The replies that the calling thread is delivering right now, per request. A cancellation that
 // waits for replies still on their way into OnReply must not wait for those of its own thread:
 // a client may cause one from inside its callback (a synchronous deactivation), and waiting for
-// itself would never end.
+// itself would never end. The same for the cancellations it is delivering.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace Hmi {
 namespace Detail {
 
-class ThreadDeliveries {
+// Requests marked by the calling thread, per kind of mark; a request may be marked more than
+// once (nested calls).
+template <typename Kind>
+class ThreadMarks {
   public:
     static void Enter(const void* request) { Active().push_back(request); }
     static void Leave(const void* request) noexcept {
@@ -32,6 +36,16 @@ class ThreadDeliveries {
         return active;
     }
 };
+
+struct DeliveryMark;
+struct CancellationMark;
+
+using ThreadDeliveries = ThreadMarks<DeliveryMark>;
+
+// The requests whose cancellation of one system the calling thread is delivering right now,
+// with the request's lock held. A client may end the whole request from inside that callback
+// (a synchronous deactivation); taking the lock again there would never end.
+using ThreadCancellations = ThreadMarks<CancellationMark>;
 
 }  // namespace Detail
 }  // namespace Hmi

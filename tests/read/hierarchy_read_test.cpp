@@ -11,6 +11,7 @@
 #include "deactivation/proxy_deactivator.h"
 #include "hmi/blob_serialization_helper.h"
 #include "hmi/dyn_var.h"
+#include "hmi/event.h"
 #include "hmi/result_codes.h"
 #include "hmi/serializable.h"
 #include "hmi/trace_control.h"
@@ -85,6 +86,27 @@ class HierarchyRead : public LeakChecked {
     TraceCapture capture;
     ActivatedProxy active;
     RpcThreads threads{4};
+};
+
+// A client that deactivates the proxy from inside its first callback.
+class DeactivatingClient final : public CountedObject<ITamHierarchyReadReply> {
+  public:
+    explicit DeactivatingClient(TamHierarchyProxy* target) : m_target(target) {}
+    unsigned int OnGetHierarchies(std::int32_t code, std::uint32_t,
+                                  ITamHierarchyDataConstCollection*,
+                                  std::uint32_t moreFollows) override {
+        codes.push_back(code);
+        if (codes.size() == 1) {
+            m_target->Deactivate();
+        }
+        finals += moreFollows == 0 ? 1 : 0;
+        return 0;
+    }
+    std::vector<std::int32_t> codes;
+    int finals = 0;
+
+  private:
+    TamHierarchyProxy* m_target;
 };
 
 }  // namespace
@@ -298,26 +320,7 @@ TEST_F(HierarchyRead, AClientMayDeactivateSynchronouslyFromInsideItsCallback) {
     // With the runtime not running the deactivation stays on the RPC thread, inside the
     // client's callback, and ends the very read that is delivering.
     runtime.setRunning(false);
-    class Stopper final : public CountedObject<ITamHierarchyReadReply> {
-      public:
-        explicit Stopper(TamHierarchyProxy* target) : m_target(target) {}
-        unsigned int OnGetHierarchies(std::int32_t code, std::uint32_t,
-                                      ITamHierarchyDataConstCollection*,
-                                      std::uint32_t moreFollows) override {
-            codes.push_back(code);
-            if (codes.size() == 1) {
-                m_target->Deactivate();
-            }
-            finals += moreFollows == 0 ? 1 : 0;
-            return 0;
-        }
-        std::vector<std::int32_t> codes;
-        int finals = 0;
-
-      private:
-        TamHierarchyProxy* m_target;
-    };
-    auto stopper = MakeCounted<Stopper>(active.proxy());
+    auto stopper = MakeCounted<DeactivatingClient>(active.proxy());
     ASSERT_EQ(active.proxy()->GetHierarchies(stopper.get()), HMI_S_OK);
     answer(0, {Records(0, 1), Records(1, 1), Records(2, 1)});
     ASSERT_TRUE(threads.waitIdle());
@@ -326,4 +329,20 @@ TEST_F(HierarchyRead, AClientMayDeactivateSynchronouslyFromInsideItsCallback) {
     EXPECT_EQ(static_cast<unsigned int>(stopper->codes[1]), HMI_E_REQUEST_CANCELLED);
     EXPECT_EQ(stopper->finals, 1);
     EXPECT_EQ(active.proxy()->RequestCount(), 0u);
+}
+
+TEST_F(HierarchyRead, AClientMayDeactivateSynchronouslyFromInsideACancellation) {
+    // The disconnect of the own system cancels the read with the request's lock held, and the
+    // client's deactivation from inside that callback cancels the whole request once more.
+    runtime.setRunning(false);
+    auto stopper = MakeCounted<DeactivatingClient>(active.proxy());
+    ASSERT_EQ(active.proxy()->GetHierarchies(stopper.get()), HMI_S_OK);
+    threads.post([] { ORTAEventHelper::RaiseEvent(HMI_EVENT_REMOTE_SYS_DISCONNECT, 5, DynVar()); });
+    ASSERT_TRUE(threads.waitIdle());
+    ASSERT_EQ(stopper->codes.size(), 1u);
+    EXPECT_EQ(static_cast<unsigned int>(stopper->codes[0]), HMI_E_SYSTEM_NOT_AVAILABLE);
+    EXPECT_EQ(stopper->finals, 1);
+    EXPECT_FALSE(active.proxy()->IsActivated());
+    EXPECT_EQ(active.proxy()->RequestCount(), 0u);
+    EXPECT_EQ(runtime.registerTarget().registeredTargets(), 0u);
 }
