@@ -162,22 +162,23 @@ unsigned int WaitingReply::OnGetHierarchies(std::int32_t hmiErrorCode, std::uint
     Alloc::OursScope client(false);
     const std::size_t records =
         dataConstCollection != nullptr ? dataConstCollection->GetCount() : 0;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_records = records;
-    if (hmiErrorCode < 0 || dataConstCollection == nullptr) {
-        ++m_failures;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_records = records;
+        if (hmiErrorCode < 0 || dataConstCollection == nullptr) {
+            ++m_failures;
+        }
     }
     if (moreFollows == 0) {
-        m_final = true;
-        m_done.notify_one();
+        m_final.store(true);
+        m_done.Wake();
     }
     return 0;
 }
 
 void WaitingReply::WaitFinal() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, [this] { return m_final; });
-    m_final = false;
+    m_done.Wait([this] { return m_final.load(); });
+    m_final.store(false);
 }
 
 HostedRead::HostedRead(std::size_t records, const std::string& model, int rpcThreads)

@@ -5,7 +5,7 @@
 // the client's and on the RPC threads alike.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +15,7 @@
 #include "hierarchy/tam_hierarchy.h"
 #include "hierarchy/tam_hierarchy_read_reply.h"
 #include "host/counted.h"
+#include "host/handoff.h"
 #include "host/hosted_proxy.h"
 #include "host/module_loader.h"
 #include "host/simulated_runtime.h"
@@ -22,7 +23,8 @@
 namespace Hmi {
 namespace Bench {
 
-// A client that waits for the last answer of each call. Its own code does not count as ours.
+// A client that waits for the last answer of each call, the way the runtime's RPC threads wait
+// for work. Its own code does not count as ours.
 class WaitingReply final : public Host::Counted<ITamHierarchyReadReply> {
   public:
     WaitingReply();
@@ -40,8 +42,8 @@ class WaitingReply final : public Host::Counted<ITamHierarchyReadReply> {
     ~WaitingReply() override = default;
 
     std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_final = false;
+    Host::Handoff m_done;
+    std::atomic<bool> m_final{false};
     std::size_t m_records = 0;   // of the last call
     std::size_t m_failures = 0;  // over every call
 };

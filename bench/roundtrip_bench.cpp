@@ -6,6 +6,8 @@
 // apart from the machinery's.
 #include <grpcpp/grpcpp.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,8 @@
 #include "bench_main.h"
 #include "bench_records.h"
 #include "hierarchy_records.grpc.pb.h"
+#include "host/handoff.h"
+#include "host/rpc_pool.h"
 #include "hosted_read.h"
 #include "proto_records.h"
 
@@ -120,10 +124,31 @@ void Grpc(benchmark::State& state) {
     server->Shutdown();
 }
 
-// The floor of any answer that arrives on another thread: the call hands a task to a waiting
-// thread and waits for its answer, with a mutex and condition variables as the runtime's RPC
-// threads and the client do; no data, no work.
+// The floor of any answer that arrives on another thread, with the mechanism the round trip
+// uses: the call posts a task to the RPC thread of a one-thread pool of the host's, the task
+// hands the answer back the way the client's reply waits for it; no data, no work.
 void Handoff(benchmark::State& state) {
+    const std::shared_ptr<Host::RpcPool> pool =
+        Host::RpcPool::Start(Host::PoolLimits{1, 1}, std::make_shared<Host::RpcThreadCount>());
+    Host::Handoff back;
+    std::atomic<bool> answered{false};
+    std::uint32_t call = 0;
+    for (auto _ : state) {
+        // A fresh strand per call, as every call has its own context id.
+        pool->Post(Host::StrandKey{++call, 1}, [&] {
+            answered.store(true);
+            back.Wake();
+        });
+        back.Wait([&] { return answered.load(); });
+        answered.store(false);
+    }
+    pool->Stop(std::chrono::seconds(10));
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The same hand-off with a mutex and condition variables only, both sides asleep while they
+// wait: what every answer cost before the RPC threads spun before they slept.
+void HandoffSleeping(benchmark::State& state) {
     std::mutex mutex;
     std::condition_variable changed;
     bool asked = false;
@@ -161,6 +186,9 @@ void Register() {
     Add("roundtrip/ours_sta/100", Ours)->UseRealTime()->Unit(benchmark::kMicrosecond);
     Add("roundtrip/grpc_inprocess/100", Grpc)->UseRealTime()->Unit(benchmark::kMicrosecond);
     Add("roundtrip/thread_handoff_floor", Handoff)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    Add("roundtrip/thread_handoff_sleeping", HandoffSleeping)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
 }
 
 RatioTable Ratios(const Results& results) {
@@ -176,9 +204,15 @@ RatioTable Ratios(const Results& results) {
         table.Row("gRPC unary, in-process channel", Fixed(grpc->realNs, 0) + " ns/call");
     }
     if (const Result* floor = results.Find("roundtrip/thread_handoff_floor")) {
-        table.Row("floor: a task to another thread and back, no data",
-                  Fixed(floor->realNs, 0) + " ns/call (ours is " +
-                      Fixed(ours->realNs / floor->realNs, 1) + "x)");
+        table.Row("floor: a task to an RPC thread and back, no data", Fixed(floor->realNs, 0) +
+                                                                           " ns/call");
+        const double overFloor = ours->realNs / floor->realNs;
+        table.Row("ours / the floor", Fixed(overFloor, 2) + "x", "<= 1.5x", overFloor <= 1.5);
+        table.Row("ours beyond the floor", Fixed(ours->realNs - floor->realNs, 0) + " ns/call");
+    }
+    if (const Result* sleeping = results.Find("roundtrip/thread_handoff_sleeping")) {
+        table.Row("the same hand-off, both sides asleep while they wait",
+                  Fixed(sleeping->realNs, 0) + " ns/call");
     }
     if (grpc != nullptr) {
         const double speedup = grpc->realNs / ours->realNs;

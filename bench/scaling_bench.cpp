@@ -1,4 +1,4 @@
-// Scaling: 1, 2, 4 and 8 client threads calling GetHierarchies (100 records) on one MTA proxy
+// Scaling: 1, 2, 4, 8 and 16 client threads calling GetHierarchies (100 records) on one MTA proxy
 // that has as many RPC threads; throughput in calls per second and its ratio to one thread.
 // Sizes beyond the machine's cores are not run.
 #include <memory>
@@ -13,7 +13,7 @@ namespace Bench {
 namespace {
 
 constexpr std::size_t kRecords = 100;
-const int kThreads[] = {1, 2, 4, 8};
+const int kThreads[] = {1, 2, 4, 8, 16};
 
 // Built by the benchmark's first thread before the others start, torn down after they stopped.
 std::unique_ptr<HostedRead> s_read;

@@ -46,6 +46,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/host/configuration_reader.h
     ${PROJECT_SOURCE_DIR}/host/counted.h
     ${PROJECT_SOURCE_DIR}/host/effective_settings.h
+    ${PROJECT_SOURCE_DIR}/host/handoff.h
     ${PROJECT_SOURCE_DIR}/host/hierarchy_writer.h
     ${PROJECT_SOURCE_DIR}/host/hosted_proxy.h
     ${PROJECT_SOURCE_DIR}/host/module_loader.h

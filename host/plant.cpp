@@ -248,6 +248,38 @@ void Plant::ScheduleNextPart(const std::shared_ptr<ReadJob>& job) {
 }
 
 void Plant::SendPart(const std::shared_ptr<ReadJob>& job) {
+    {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        if (job->finished) {
+            return;
+        }
+    }
+    // The part is written on the RPC thread that delivers it: the caller of IRpcCall::Call does
+    // not wait for it, and no RPC thread waits for that caller.
+    const std::shared_ptr<RpcLayer> rpc = m_rpc.lock();
+    std::weak_ptr<Plant> plant = weak_from_this();
+    const bool posted =
+        rpc != nullptr && rpc->QueueAnswer(
+                              job->address, job->operationType,
+                              [plant, job]() -> std::optional<RpcAnswer> {
+                                  const std::shared_ptr<Plant> self = plant.lock();
+                                  return self != nullptr ? self->MakePart(job) : std::nullopt;
+                              },
+                              [plant, job] {
+                                  if (const std::shared_ptr<Plant> self = plant.lock()) {
+                                      self->OnPartDelivered(job);
+                                  }
+                              });
+    if (!posted) {
+        {
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->finished = true;  // the proxy is gone
+        }
+        Forget(job);
+    }
+}
+
+std::optional<RpcAnswer> Plant::MakePart(const std::shared_ptr<ReadJob>& job) {
     const std::vector<HierarchyRecord>& records = job->system->hierarchies;
     std::size_t first = 0;
     std::size_t count = 0;
@@ -255,7 +287,7 @@ void Plant::SendPart(const std::shared_ptr<ReadJob>& job) {
     {
         std::lock_guard<std::mutex> lock(job->mutex);
         if (job->finished) {
-            return;
+            return std::nullopt;
         }
         first = job->next;
         count = std::min<std::size_t>(job->system->partSize, records.size() - first);
@@ -275,31 +307,19 @@ void Plant::SendPart(const std::shared_ptr<ReadJob>& job) {
         answer.moreFollows = 0;
         last = true;
     }
-    const std::shared_ptr<RpcLayer> rpc = m_rpc.lock();
-    std::weak_ptr<Plant> plant = weak_from_this();
-    bool posted = false;
     {
-        // Posted under the job's lock: an abort's final answer is never overtaken.
+        // An abort queues its final answer on this call's strand, behind this part; one that
+        // came while the part was written has the last word.
         std::lock_guard<std::mutex> lock(job->mutex);
         if (job->aborted || (job->finished && !last)) {
-            return;  // aborted, replaced or stopped meanwhile
+            return std::nullopt;  // aborted, replaced or stopped meanwhile
         }
         job->finished = last;
-        if (rpc != nullptr) {
-            posted =
-                rpc->PostAnswer(job->address, job->operationType, std::move(answer), [plant, job] {
-                    if (const std::shared_ptr<Plant> self = plant.lock()) {
-                        self->OnPartDelivered(job);
-                    }
-                });
-        }
-        if (!posted) {
-            job->finished = true;  // the proxy is gone
-        }
     }
-    if (!posted || last) {
+    if (last) {
         Forget(job);
     }
+    return answer;
 }
 
 void Plant::OnPartDelivered(const std::shared_ptr<ReadJob>& job) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "hmi/blob.h"
@@ -86,7 +87,10 @@ class Plant final : public RpcCallHandler, public std::enable_shared_from_this<P
     void CountRead(const SystemSettings& system);
     // What is left of the system's stall.
     std::chrono::milliseconds StallLeft(std::uint32_t systemId);
+    // Queues the next part; it is written on the RPC thread that delivers it.
     void SendPart(const std::shared_ptr<ReadJob>& job);
+    // On the RPC thread: the next part, or none once the read was aborted, replaced or stopped.
+    std::optional<RpcAnswer> MakePart(const std::shared_ptr<ReadJob>& job);
     void OnPartDelivered(const std::shared_ptr<ReadJob>& job);
     void Forget(const std::shared_ptr<ReadJob>& job);
     // The system stops answering and the runtime raises its disconnect event.

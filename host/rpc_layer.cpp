@@ -203,10 +203,10 @@ unsigned int RpcLayer::Call(const RpcAddress& address, std::uint32_t operationTy
                             std::uint32_t method, const BlobVar& parameters,
                             const BlobVar& metaInfo) {
     t_lastCallContextId = address.ContextId;
+    ++m_calls;
     std::shared_ptr<RpcCallHandler> handler;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_calls;
         // Answers go to the caller's own registration; without one none could be delivered.
         if (m_services.count(address.ProxyId.value()) == 0) {
             return HMI_E_PRECONDITION;
@@ -219,8 +219,7 @@ unsigned int RpcLayer::Call(const RpcAddress& address, std::uint32_t operationTy
     return handler->HandleCall(address, operationType, method, parameters, metaInfo);
 }
 
-bool RpcLayer::PostAnswer(const RpcAddress& address, std::uint32_t operationType, RpcAnswer answer,
-                          std::function<void()> delivered) {
+bool RpcLayer::PostToCaller(const RpcAddress& address, RpcPool::Task task) {
     std::shared_ptr<RpcPool> pool;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -230,12 +229,34 @@ bool RpcLayer::PostAnswer(const RpcAddress& address, std::uint32_t operationType
         }
         pool = found->second;
     }
-    const StrandKey key{address.ContextId, address.TargetSystemId};
+    return pool->Post(StrandKey{address.ContextId, address.TargetSystemId}, std::move(task));
+}
+
+bool RpcLayer::PostAnswer(const RpcAddress& address, std::uint32_t operationType, RpcAnswer answer,
+                          std::function<void()> delivered) {
     std::weak_ptr<RpcLayer> layer = weak_from_this();
-    return pool->Post(key, [layer, address, operationType, answer = std::move(answer),
-                            delivered = std::move(delivered)]() {
+    return PostToCaller(address, [layer, address, operationType, answer = std::move(answer),
+                                  delivered = std::move(delivered)]() {
         if (const std::shared_ptr<RpcLayer> self = layer.lock()) {
             self->Deliver(address, operationType, answer);
+        }
+        if (delivered) {
+            delivered();
+        }
+    });
+}
+
+bool RpcLayer::QueueAnswer(const RpcAddress& address, std::uint32_t operationType,
+                           AnswerMaker make, std::function<void()> delivered) {
+    std::weak_ptr<RpcLayer> layer = weak_from_this();
+    return PostToCaller(address, [layer, address, operationType, make = std::move(make),
+                                  delivered = std::move(delivered)]() {
+        const std::optional<RpcAnswer> answer = make();
+        if (!answer.has_value()) {
+            return;
+        }
+        if (const std::shared_ptr<RpcLayer> self = layer.lock()) {
+            self->Deliver(address, operationType, *answer);
         }
         if (delivered) {
             delivered();
@@ -254,13 +275,11 @@ void RpcLayer::Deliver(const RpcAddress& address, std::uint32_t operationType,
                 break;
             }
         }
-        if (callback) {
-            ++m_delivered;
-        }
     }
     if (!callback) {
         return;  // the proxy is gone: nobody to answer
     }
+    ++m_delivered;
     callback->OnRpcCallback(address, operationType, answer.method,
                             answer.data.has_value() ? &*answer.data : nullptr, nullptr,
                             answer.result, answer.moreFollows);
@@ -289,13 +308,11 @@ std::shared_ptr<RpcPool> RpcLayer::Pool(const Uuid& serviceId) {
 }
 
 std::size_t RpcLayer::CallCount() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_calls;
+    return m_calls.load();
 }
 
 std::size_t RpcLayer::DeliveredAnswers() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_delivered;
+    return m_delivered.load();
 }
 
 bool RpcLayer::Shutdown(std::chrono::milliseconds wait) {

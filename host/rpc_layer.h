@@ -3,6 +3,7 @@
 // threads of the proxy's registration, never inside IRpcCall::Call.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -91,6 +92,12 @@ class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
     // service (any more): the answer is dropped and `delivered` never runs.
     bool PostAnswer(const RpcAddress& address, std::uint32_t operationType, RpcAnswer answer,
                     std::function<void()> delivered);
+    // As PostAnswer, but the answer is made on the RPC thread right before its delivery, so that
+    // a service hands its work over and its caller's IRpcCall::Call returns at once. `make`
+    // returns no answer when there is nothing (left) to send; `delivered` then does not run.
+    using AnswerMaker = std::function<std::optional<RpcAnswer>()>;
+    bool QueueAnswer(const RpcAddress& address, std::uint32_t operationType, AnswerMaker make,
+                     std::function<void()> delivered);
 
     std::vector<RegistrationEvent> Registrations();
     // True once UnregisterService of `serviceId` has returned; false when `timeout` ran out.
@@ -111,6 +118,8 @@ class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
         Ref<IRpcTargetCallback> callback;
     };
 
+    // Queues `task` on the strand of the call of `address`, on the pool of the proxy's service.
+    bool PostToCaller(const RpcAddress& address, RpcPool::Task task);
     void Deliver(const RpcAddress& address, std::uint32_t operationType, const RpcAnswer& answer);
     void Record(RegistrationEvent event);
 
@@ -121,8 +130,8 @@ class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
     std::map<Uuid, std::shared_ptr<RpcPool>> m_services;
     std::vector<Target> m_targets;
     std::vector<RegistrationEvent> m_registrations;
-    std::size_t m_calls = 0;
-    std::size_t m_delivered = 0;
+    std::atomic<std::size_t> m_calls{0};
+    std::atomic<std::size_t> m_delivered{0};
 };
 
 }  // namespace Host

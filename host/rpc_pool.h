@@ -1,21 +1,22 @@
 // The RPC threads of one registered service: a pool that delivers answers, sized by the threading
 // model of the registration, with one strand per call so that the answers of one call arrive in
-// order and one at a time while different calls run in parallel.
+// order and one at a time while different calls run in parallel. Each thread has its own queue
+// and its own wait; an idle thread takes ready work from a busy one's queue.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "hmi/rpc.h"
+#include "host/handoff.h"
 
 namespace Hmi {
 namespace Host {
@@ -78,16 +79,45 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
 
     std::size_t ThreadCount();
     std::vector<std::uint32_t> ThreadIds();
+    // Threads asleep for want of work (not those spinning before they sleep).
+    std::size_t SleepingThreads();
     const PoolLimits& Limits() const noexcept { return m_limits; }
 
   private:
+    struct TaskNode {
+        Task task;
+        TaskNode* next = nullptr;
+    };
+    // The answers of one call. Strands are kept for the pool's life and reused, so that queueing
+    // allocates nothing under a lock.
     struct Strand {
         StrandKey key;
-        std::deque<Task> tasks;
-        bool queued = false;   // in m_ready
+        TaskNode* first = nullptr;
+        TaskNode* last = nullptr;
+        bool queued = false;   // in a worker's queue
         bool running = false;  // a task of it runs now
+        Strand* nextInShard = nullptr;  // in the shard's table, or its list of spare strands
+        Strand* nextOwned = nullptr;    // every strand the shard made
+        Strand* nextReady = nullptr;    // in a worker's queue
     };
-    struct Worker {
+    static constexpr std::size_t kShards = 64;
+    // Calls spread over the shards, so that posters of different calls rarely meet on a lock.
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        Strand* active = nullptr;  // strands with tasks queued or running
+        Strand* spare = nullptr;
+        Strand* owned = nullptr;
+        bool stopping = false;
+    };
+    // One RPC thread: its own queue of ready strands and its own wait.
+    struct alignas(64) Worker {
+        std::mutex mutex;  // guards the queue
+        Strand* first = nullptr;
+        Strand* last = nullptr;
+        std::atomic<std::size_t> queued{0};  // strands in the queue
+        std::atomic<std::size_t> load{0};    // strands given to it: queued or running
+        Handoff handoff;
+        // Under m_control.
         std::thread thread;
         std::uint32_t id = 0;
         bool done = false;
@@ -95,24 +125,32 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
 
     RpcPool(PoolLimits limits, std::shared_ptr<RpcThreadCount> threadCount);
 
-    // With m_mutex held.
-    void StartWorker();
+    Shard& ShardOf(const StrandKey& key) noexcept;
+    // With m_control held; false once stopped or at the maximum.
+    bool StartWorkerLocked();
+    // A worker for a strand that became ready, its load counted; starts one when all are busy.
+    Worker& Choose(const StrandKey& key);
+    void Enqueue(Worker& worker, Strand* strand);
+    Strand* PopOwn(Worker& worker);
+    Strand* Steal(Worker& worker);
+    bool WorkElsewhere(const Worker& worker) const;
+    // Runs the first task of `strand`; false once the pool is stopping.
+    bool RunOne(Worker& worker, Strand* strand);
     // `count` is the thread's own copy, alive until the thread ends.
     static void Run(std::shared_ptr<RpcPool> pool, const std::shared_ptr<RpcThreadCount>& count,
                     std::size_t index);
-    void Loop(std::size_t index);
+    void Loop(Worker& worker);
 
     const PoolLimits m_limits;
     const std::shared_ptr<RpcThreadCount> m_threadCount;
+    std::atomic<bool> m_stopping{false};
+    std::unique_ptr<Shard[]> m_shards;
+    std::unique_ptr<Worker[]> m_workers;  // m_limits.maxThreads of them, started as needed
+    std::atomic<std::size_t> m_started{0};
 
-    std::mutex m_mutex;
-    std::condition_variable m_work;
+    // Starting, ending and stopping threads; never taken on the way of an answer.
+    std::mutex m_control;
     std::condition_variable m_workerDone;
-    std::map<StrandKey, std::shared_ptr<Strand>> m_strands;
-    std::deque<std::shared_ptr<Strand>> m_ready;
-    std::deque<Worker> m_workers;  // a deque: workers keep their address while others start
-    std::size_t m_idle = 0;
-    bool m_stopping = false;
     bool m_stopped = false;
 };
 

@@ -401,6 +401,44 @@ TEST_F(PlantTest, AnAbortStopsTheReadWhichEndsWithTheAbortedCode) {
     EXPECT_EQ(m_plant->RunningReads(), 0u);
 }
 
+// The service writes each part on the RPC thread that delivers it. A read aborted while its first
+// part still waits for that thread (here busy with another call) sends no part at all, only its
+// final answer with the aborted code.
+TEST_F(PlantTest, AnAbortBeforeThePartIsWrittenSendsOnlyTheAbortedCode) {
+    Build({System(1, 3, 1)}, TMD_STA);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool aborted = false;
+    m_target->onAnswer([&](const Delivered& answer) {
+        if (answer.address.ContextId == 1 && m_target->answers().size() == 1) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, kWait, [&] { return aborted; });
+        }
+    });
+    ASSERT_EQ(Read(1, 1), HMI_S_OK);
+    ASSERT_TRUE(m_target->waitFor(1));  // the only RPC thread is held in call 1's first part
+    ASSERT_EQ(Read(1, 2), HMI_S_OK);
+    ASSERT_EQ(m_rpc->Call(Address(1, 2), RPC_OP_READ, Plant::kAbortMethod, BlobVar(), BlobVar()),
+              HMI_S_OK);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        aborted = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(m_target->waitFor(4));  // call 1's three parts and call 2's final answer
+    std::this_thread::sleep_for(20ms);
+    std::vector<Delivered> second;
+    for (const Delivered& answer : m_target->answers()) {
+        if (answer.address.ContextId == 2) {
+            second.push_back(answer);
+        }
+    }
+    ASSERT_EQ(second.size(), 1u);
+    ExpectFailedAnswer(second[0], IHmiRequest_ABORTED);
+    EXPECT_EQ(m_target->answers().size(), 4u);
+    EXPECT_EQ(m_plant->RunningReads(), 0u);
+}
+
 TEST_F(PlantTest, AnAbortAfterTheLastPartChangesNothing) {
     Build({System(1, 2, 5)});
     ASSERT_EQ(Read(1, 3), HMI_S_OK);

@@ -1,5 +1,6 @@
 // The RPC threads of one registration: how many there are for each threading model, the order
-// of one call's answers, and stopping from outside and from one of the pool's own threads.
+// of one call's answers, work that waits behind a busy thread, idle threads asleep, and stopping
+// from outside and from one of the pool's own threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -201,6 +202,95 @@ TEST(RpcPool, DifferentCallsRunInParallel) {
     ASSERT_TRUE(finished.wait());
     EXPECT_EQ(met.load(), 2);
     pool->Stop(kWait);
+}
+
+// Work queued on a thread that is stuck in a long answer is taken by a thread that is free:
+// otherwise those calls would wait for an unrelated one.
+TEST(RpcPool, WorkBehindABusyThreadRunsOnAFreeOne) {
+    auto count = std::make_shared<RpcThreadCount>();
+    auto pool = RpcPool::Start(PoolLimits{2, 2}, count);
+    Gate releaseFirst;
+    Gate releaseSecond;
+    Latch bothRunning(2);
+    ASSERT_TRUE(pool->Post(StrandKey{1, 1}, [&] {
+        bothRunning.arrive();
+        releaseFirst.wait();
+    }));
+    ASSERT_TRUE(pool->Post(StrandKey{2, 1}, [&] {
+        bothRunning.arrive();
+        releaseSecond.wait();
+    }));
+    ASSERT_TRUE(bothRunning.wait());
+    // Both threads busy: these queue, about half of them behind the first call.
+    constexpr std::uint32_t kQueued = 6;
+    Latch queuedDone(kQueued);
+    for (std::uint32_t call = 0; call < kQueued; ++call) {
+        ASSERT_TRUE(pool->Post(StrandKey{10 + call, 1}, [&] { queuedDone.arrive(); }));
+    }
+    releaseSecond.open();
+    EXPECT_TRUE(queuedDone.wait());  // while the first call still holds its thread
+    releaseFirst.open();
+    pool->Stop(kWait);
+    EXPECT_TRUE(count->WaitNone(kWait));
+}
+
+// A pool without work sleeps: its threads spin only briefly after their last answer.
+TEST(RpcPool, IdleThreadsSleep) {
+    auto count = std::make_shared<RpcThreadCount>();
+    auto pool = RpcPool::Start(PoolLimits{4, 4}, count);
+    Latch finished(8);
+    for (std::uint32_t call = 0; call < 8; ++call) {
+        ASSERT_TRUE(pool->Post(StrandKey{call, 1}, [&] { finished.arrive(); }));
+    }
+    ASSERT_TRUE(finished.wait());
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (pool->SleepingThreads() != pool->ThreadCount() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(pool->SleepingThreads(), 4u);
+    // And a sleeping pool still answers.
+    Latch again(1);
+    ASSERT_TRUE(pool->Post(StrandKey{99, 1}, [&] { again.arrive(); }));
+    EXPECT_TRUE(again.wait());
+    pool->Stop(kWait);
+    EXPECT_TRUE(count->WaitNone(kWait));
+}
+
+// Many posters at once, each call with several parts, on a pool that grows: every part runs once,
+// in its call's order, and the strands that went idle are used again for later calls.
+TEST(RpcPool, ConcurrentPostersLoseNothing) {
+    auto count = std::make_shared<RpcThreadCount>();
+    auto pool = RpcPool::Start(PoolLimits{1, 6}, count);
+    constexpr std::uint32_t kPosters = 6;
+    constexpr std::uint32_t kCallsEach = 200;
+    constexpr int kParts = 3;
+    std::vector<std::vector<int>> seen(kPosters * kCallsEach);
+    Latch finished(kPosters * kCallsEach * kParts);
+    std::vector<std::thread> posters;
+    for (std::uint32_t poster = 0; poster < kPosters; ++poster) {
+        posters.emplace_back([&, poster] {
+            for (std::uint32_t i = 0; i < kCallsEach; ++i) {
+                const std::uint32_t call = poster * kCallsEach + i;
+                for (int part = 0; part < kParts; ++part) {
+                    pool->Post(StrandKey{call, poster}, [&, call, part] {
+                        seen[call].push_back(part);
+                        finished.arrive();
+                    });
+                }
+            }
+        });
+    }
+    for (std::thread& poster : posters) {
+        poster.join();
+    }
+    ASSERT_TRUE(finished.wait());
+    for (std::size_t call = 0; call < seen.size(); ++call) {
+        ASSERT_EQ(seen[call], (std::vector<int>{0, 1, 2})) << "call " << call;
+    }
+    EXPECT_LE(pool->ThreadCount(), 6u);
+    pool->Stop(kWait);
+    EXPECT_TRUE(count->WaitNone(kWait));
 }
 
 TEST(RpcPool, StopDropsWhatHasNotStartedAndRefusesMore) {

@@ -1,7 +1,7 @@
 // Everything that differs between compilers and operating systems lives here and only here:
 // symbol export, the 32-bit id of the current thread, loading a shared library, the running
 // program's path, starting a program, and the compiler's spelling of a function signature (used
-// to name interface types).
+// to name interface types), and the processor's hint for a spinning wait.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,12 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#if defined(_MSC_VER)
+#include <intrin.h>
+#elif defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #if defined(_WIN32)
 #define HMI_PLATFORM_WINDOWS 1
@@ -63,6 +69,16 @@
 
 namespace Hmi {
 namespace Platform {
+
+// Tells the processor that the caller spins on a value another thread will change: it saves
+// power and leaves the core's other hardware thread the room to make that change.
+inline void CpuRelax() noexcept {
+#if defined(_MSC_VER) || defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield");
+#endif
+}
 
 // The operating system's id of the calling thread, as a 32-bit number.
 HMI_FRAMEWORK_API std::uint32_t CurrentThreadId();

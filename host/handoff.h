@@ -1,0 +1,108 @@
+// How a thread of the host waits for work or an answer that another thread hands it: it spins
+// for a bounded time on the waiter's own condition, then sleeps on a condition variable. Work
+// that follows work closely (a busy plant) is taken without a sleep and a wake in between; a
+// waiter with nothing to do sleeps and costs no processor time.
+//
+// One waiter per Handoff. The condition is the waiter's own (an atomic it reads, with the default
+// sequentially consistent order); the other side changes it the same way and then calls Wake,
+// which costs a lock and a notification only when the waiter has gone to sleep.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "hmi/platform.h"
+
+namespace Hmi {
+namespace Host {
+
+class Handoff {
+  public:
+    // About what a sleep and a wake cost on a virtual machine: spinning longer only burns time
+    // that a sleep would have cost anyway.
+    static constexpr std::chrono::microseconds kDefaultSpin{20};
+
+    explicit Handoff(std::chrono::nanoseconds spin = kDefaultSpin) noexcept;
+    Handoff(const Handoff&) = delete;
+    Handoff& operator=(const Handoff&) = delete;
+
+    // Returns once `ready()` is true.
+    template <typename Ready>
+    void Wait(Ready ready) {
+        if (Spin(ready)) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_sleeping.store(true);
+        while (!ready()) {
+            m_wake.wait(lock);
+        }
+        m_sleeping.store(false);
+    }
+
+    // As Wait; false when `deadline` passed first.
+    template <typename Ready>
+    bool WaitUntil(Ready ready, std::chrono::steady_clock::time_point deadline) {
+        if (Spin(ready)) {
+            return true;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_sleeping.store(true);
+        bool met = true;
+        while (!(met = ready())) {
+            if (m_wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+                met = ready();
+                break;
+            }
+        }
+        m_sleeping.store(false);
+        return met;
+    }
+
+    // After the waiter's condition was made true: wakes the waiter if it sleeps.
+    void Wake() {
+        if (m_sleeping.load()) {
+            // Taken and left at once: the waiter is either still before its last look at the
+            // condition (holding the lock) or inside the wait, where the notification reaches it.
+            { std::lock_guard<std::mutex> lock(m_mutex); }
+            m_wake.notify_one();
+        }
+    }
+
+    // True while the waiter sleeps (not while it spins).
+    bool Sleeping() const noexcept { return m_sleeping.load(); }
+
+  private:
+    template <typename Ready>
+    bool Spin(Ready& ready) {
+        if (ready()) {
+            return true;
+        }
+        if (m_spin.count() <= 0) {
+            return false;
+        }
+        const auto until = std::chrono::steady_clock::now() + m_spin;
+        for (;;) {
+            // The clock is read now and then only: a read costs as much as many looks.
+            for (int i = 0; i < 32; ++i) {
+                Platform::CpuRelax();
+                if (ready()) {
+                    return true;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= until) {
+                return false;
+            }
+        }
+    }
+
+    const std::chrono::nanoseconds m_spin;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::atomic<bool> m_sleeping{false};
+};
+
+}  // namespace Host
+}  // namespace Hmi

@@ -1,0 +1,99 @@
+// The host's hand-off between threads: a waiter that spins and then sleeps is woken in both
+// states, a deadline ends a wait that nothing answers, and the waiter sleeps once its spin is over.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "host/handoff.h"
+
+using namespace Hmi::Host;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kWait = 10s;
+
+bool WaitUntilSleeping(const Handoff& handoff) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!handoff.Sleeping()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(100us);
+    }
+    return true;
+}
+
+// Many hand-offs back and forth, with no spin (always asleep), a short one and a long one: a
+// wake that got lost would hang the ping-pong, which the deadline turns into a failure.
+TEST(Handoff, PingPongNeverLosesAWake) {
+    for (const auto spin : {0ns, std::chrono::nanoseconds(2us), std::chrono::nanoseconds(1ms)}) {
+        Handoff toWorker(spin);
+        Handoff toCaller(spin);
+        std::atomic<int> asked{0};
+        std::atomic<int> answered{0};
+        constexpr int kRounds = 2000;
+        std::thread worker([&] {
+            for (int round = 1; round <= kRounds; ++round) {
+                if (!toWorker.WaitUntil([&] { return asked.load() >= round; },
+                                        std::chrono::steady_clock::now() + kWait)) {
+                    return;
+                }
+                answered.store(round);
+                toCaller.Wake();
+            }
+        });
+        int done = 0;
+        for (int round = 1; round <= kRounds; ++round) {
+            asked.store(round);
+            toWorker.Wake();
+            if (!toCaller.WaitUntil([&] { return answered.load() >= round; },
+                                    std::chrono::steady_clock::now() + kWait)) {
+                break;
+            }
+            done = round;
+        }
+        worker.join();
+        EXPECT_EQ(done, kRounds) << "spin " << spin.count() << " ns";
+    }
+}
+
+TEST(Handoff, ASleepingWaiterIsWoken) {
+    Handoff handoff(0ns);
+    std::atomic<bool> ready{false};
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        handoff.Wait([&] { return ready.load(); });
+        returned = true;
+    });
+    ASSERT_TRUE(WaitUntilSleeping(handoff));
+    EXPECT_FALSE(returned.load());
+    ready = true;
+    handoff.Wake();
+    waiter.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_FALSE(handoff.Sleeping());
+}
+
+TEST(Handoff, AWaiterSleepsAfterItsSpin) {
+    Handoff handoff(200us);
+    std::atomic<bool> ready{false};
+    std::thread waiter([&] { handoff.Wait([&] { return ready.load(); }); });
+    EXPECT_TRUE(WaitUntilSleeping(handoff));
+    ready = true;
+    handoff.Wake();
+    waiter.join();
+}
+
+TEST(Handoff, ADeadlineEndsAWaitThatNothingAnswers) {
+    Handoff handoff(10us);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(handoff.WaitUntil([] { return false; }, start + 20ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+    // A condition already true returns at once, deadline or not.
+    EXPECT_TRUE(handoff.WaitUntil([] { return true; }, start));
+}
+
+}  // namespace
