@@ -204,8 +204,8 @@ RatioTable Ratios(const Results& results) {
         table.Row("gRPC unary, in-process channel", Fixed(grpc->realNs, 0) + " ns/call");
     }
     if (const Result* floor = results.Find("roundtrip/thread_handoff_floor")) {
-        table.Row("floor: a task to an RPC thread and back, no data", Fixed(floor->realNs, 0) +
-                                                                           " ns/call");
+        table.Row("floor: a task to an RPC thread and back, no data",
+                  Fixed(floor->realNs, 0) + " ns/call");
         const double overFloor = ours->realNs / floor->realNs;
         table.Row("ours / the floor", Fixed(overFloor, 2) + "x", "<= 1.5x", overFloor <= 1.5);
         table.Row("ours beyond the floor", Fixed(ours->realNs - floor->realNs, 0) + " ns/call");

@@ -246,8 +246,8 @@ bool RpcLayer::PostAnswer(const RpcAddress& address, std::uint32_t operationType
     });
 }
 
-bool RpcLayer::QueueAnswer(const RpcAddress& address, std::uint32_t operationType,
-                           AnswerMaker make, std::function<void()> delivered) {
+bool RpcLayer::QueueAnswer(const RpcAddress& address, std::uint32_t operationType, AnswerMaker make,
+                           std::function<void()> delivered) {
     std::weak_ptr<RpcLayer> layer = weak_from_this();
     return PostToCaller(address, [layer, address, operationType, make = std::move(make),
                                   delivered = std::move(delivered)]() {

@@ -94,8 +94,8 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
         StrandKey key;
         TaskNode* first = nullptr;
         TaskNode* last = nullptr;
-        bool queued = false;   // in a worker's queue
-        bool running = false;  // a task of it runs now
+        bool queued = false;            // in a worker's queue
+        bool running = false;           // a task of it runs now
         Strand* nextInShard = nullptr;  // in the shard's table, or its list of spare strands
         Strand* nextOwned = nullptr;    // every strand the shard made
         Strand* nextReady = nullptr;    // in a worker's queue
