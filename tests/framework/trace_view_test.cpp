@@ -96,6 +96,33 @@ TEST_F(TraceViews, LongTextsAndParametersAreWrittenWhole) {
     }
 }
 
+// Level messages of the first engines are looked up without the library's lock, the others with
+// it: both write the same, and an ended engine writes nothing either way.
+TEST_F(TraceViews, EveryEngineWritesLevelAndFlagMessagesAliveAndNothingOnceEnded) {
+    Tracing::SetModuleTrace("Many", 2, {"Work"});
+    for (int i = 0; i < 1100; ++i) {  // beyond the handles looked up without the lock
+        Tracing::TraceEngine engine;
+        ASSERT_EQ(trace_engine_create(TestSubsystem().c_str(), "Many", 0, 0, 0, &engine.m_handle,
+                                      &engine),
+                  0);
+        const std::uint8_t work = trace_engine_register_flag(engine.m_handle, "Work", 0);
+        ASSERT_EQ(trace_engine_write(engine.m_handle, 0, 0, 2, "level", 0, 0, nullptr), 0);
+        ASSERT_EQ(trace_engine_write(engine.m_handle, 0, 0, Tracing::FlagMask(work), "flag", 0, 0,
+                                     nullptr),
+                  0);
+        const Tracing::TraceHandle ended = engine.m_handle;
+        ASSERT_EQ(trace_engine_destroy(ended), 0);
+        ASSERT_EQ(trace_engine_write(ended, 0, 0, 2, "ended", 0, 0, nullptr), 1);
+    }
+    ASSERT_EQ(sink->viewed.size(), 2200u);
+    for (std::size_t i = 0; i < sink->viewed.size(); i += 2) {
+        EXPECT_EQ(sink->viewed[i].text, "level");
+        EXPECT_EQ(sink->viewed[i].module, "Many");
+        EXPECT_EQ(sink->viewed[i].subsystem, TestSubsystem());
+        EXPECT_THAT(sink->viewed[i + 1].flagNames, ElementsAre("Work"));
+    }
+}
+
 // Texts of slots that are filled while others are still held keep their own copies; once all
 // are cleared, the room serves the next ones.
 TEST(TraceParamTexts, EachSlotKeepsItsOwnCopyWhateverElseIsFilledOrCleared) {

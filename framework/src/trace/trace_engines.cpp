@@ -94,6 +94,9 @@ int trace_engine_create(const char* subsystem, const char* module, int /*reserve
     Tracing::Detail::ModuleState& moduleState = *found->second;
     const std::uintptr_t number = state.nextHandle++;
     state.engines.emplace(number, Tracing::Detail::EngineEntry{&moduleState, engine});
+    if (number < Tracing::Detail::TraceState::kUnlockedHandles) {
+        state.unlockedModules[number].store(&moduleState, std::memory_order_release);
+    }
     const auto created = reinterpret_cast<Tracing::TraceHandle>(number);
     engine->m_level = &moduleState.level;
     engine->m_handle = created;
@@ -113,6 +116,10 @@ int trace_engine_destroy(Tracing::TraceHandle handle) {
     }
     Tracing::TraceEngine* engine = found->second.engine;
     state.engines.erase(found);
+    const std::uintptr_t number = Tracing::Detail::HandleNumber(handle);
+    if (number < Tracing::Detail::TraceState::kUnlockedHandles) {
+        state.unlockedModules[number].store(nullptr, std::memory_order_release);
+    }
     // An engine that was created again meanwhile belongs to its newer handle.
     if (engine->m_handle == handle || state.FindEngineLocked(engine->m_handle) == nullptr) {
         engine->m_level = Tracing::ZeroLevelWord();

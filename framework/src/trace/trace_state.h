@@ -4,6 +4,7 @@
 // still find it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -66,6 +67,11 @@ class TraceState {
     // back as the handle of a later engine.
     std::unordered_map<std::uintptr_t, EngineEntry> engines;
     std::uintptr_t nextHandle = 1;
+    // The module of each live engine among the first handles, readable without the lock (null
+    // for a handle not yet given or already ended): a level message needs nothing else, and a
+    // module is never freed. Written with `lock` held exclusively.
+    static constexpr std::uintptr_t kUnlockedHandles = 1024;
+    std::array<std::atomic<const ModuleState*>, kUnlockedHandles> unlockedModules{};
     std::map<std::string, ModuleSetting> settings;
 
     std::atomic<std::size_t> moduleLimit{32};

@@ -50,8 +50,21 @@ int trace_engine_write(Tracing::TraceHandle handle, int /*reserved1*/, int /*res
         std::string_view subsystem;
         std::string_view module;
         FlagNames flags;
-        {
-            Tracing::Detail::TraceState& state = Tracing::Detail::TraceState::Instance();
+        Tracing::Detail::TraceState& state = Tracing::Detail::TraceState::Instance();
+        const std::uintptr_t number = Tracing::Detail::HandleNumber(handle);
+        if (mask <= 7 && number < Tracing::Detail::TraceState::kUnlockedHandles) {
+            // A level message needs no flag names: the module alone, without the lock.
+            const Tracing::Detail::ModuleState* moduleState =
+                state.unlockedModules[number].load(std::memory_order_acquire);
+            if (moduleState == nullptr) {
+                return 1;
+            }
+            if (!Tracing::MaskEnabled(moduleState->level.load(std::memory_order_relaxed), mask)) {
+                return 0;
+            }
+            subsystem = moduleState->subsystem;
+            module = moduleState->name;
+        } else {
             std::shared_lock<std::shared_mutex> lock(state.lock);
             const Tracing::Detail::EngineEntry* entry = state.FindEngineLocked(handle);
             if (entry == nullptr) {
