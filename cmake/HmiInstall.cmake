@@ -27,6 +27,12 @@ install(TARGETS hmi_framework hmi_host_runtime hmi_host
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(HMI_HOST_REMOTE)
+    # The wire's generated code, which the runtime library links.
+    install(TARGETS hmi_host_remote_proto
+        EXPORT HmiFrameworkTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(TARGETS hmi_hierarchy_proxy
     EXPORT HmiFrameworkTargets
     LIBRARY DESTINATION ${HMI_INSTALL_MODULEDIR})
@@ -66,6 +72,11 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/host/load/load_shape.h
     ${PROJECT_SOURCE_DIR}/host/load/load_stats.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host/load)
+install(FILES
+    ${PROJECT_SOURCE_DIR}/host/remote/remote_plant.proto
+    ${PROJECT_SOURCE_DIR}/host/remote/remote_server.h
+    ${PROJECT_SOURCE_DIR}/host/remote/remote_systems.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host/remote)
 
 install(EXPORT HmiFrameworkTargets
     NAMESPACE Hmi::

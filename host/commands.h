@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/read_run.h"
+#include "host/remote/remote_server.h"
 #include "host/settings.h"
 
 namespace Hmi {
@@ -35,6 +36,10 @@ bool IsLoadRun(const ReadCommand& command);
 // callbacks delivered (the first call's tables or JSON, or the summary of a load run, with its
 // reports), deactivates, releases and unloads.
 int RunReadCommand(const PlantSettings& plant, const ReadCommand& command);
+
+// Serves the plant of the settings file at `configPath` until SIGINT or SIGTERM; prints the
+// bound address first (as a JSON line with `json`).
+int RunServe(const std::string& configPath, const ServeSettings& settings, bool json);
 
 // Validates a settings file and prints what each proxy will make of it.
 int RunCheckConfig(const std::string& path);

@@ -107,6 +107,28 @@ int Main(int argc, char** argv) {
     read->add_option("--html", command.htmlPath, "Write a page of the run to this file");
     read->add_flag("--quiet", command.quiet, "No progress line");
 
+    CLI::App* serve = app.add_subcommand(
+        "serve", "Serve the hierarchy services of a plant over gRPC until SIGINT or SIGTERM");
+    std::string serveConfig;
+    ServeSettings serveSettings;
+    bool serveJson = false;
+    bool serveQuiet = false;
+    serve->add_option("--config", serveConfig, "The settings file (TOML) of the plant")
+        ->required();
+    serve->add_option("--listen", serveSettings.listen,
+                      "HOST:PORT to listen on; port 0 picks a free one, printed first")
+        ->capture_default_str();
+    serve->add_flag("--json", serveJson, "Print the bound address as a JSON line");
+    serve->add_flag("--quiet", serveQuiet, "No line per connection on standard error");
+    serve->add_option("--tls-cert", serveSettings.tlsCert, "The server's certificate (PEM)");
+    serve->add_option("--tls-key", serveSettings.tlsKey, "The server's private key (PEM)");
+    serve->add_option("--tls-client-ca", serveSettings.tlsClientCa,
+                      "Require client certificates signed by this CA (PEM)");
+    serve->add_option("--max-message-bytes", serveSettings.maxMessageBytes,
+                      "The largest message read or written")
+        ->check(CLI::Range(1024u, 0x7FFFFFFFu))
+        ->capture_default_str();
+
     CLI::App* check =
         app.add_subcommand("check-config", "Validate a settings file and show its settings");
     std::string checkPath;
@@ -130,6 +152,10 @@ int Main(int argc, char** argv) {
     }
     command.modulePath = modulePath;
 
+    if (serve->parsed()) {
+        serveSettings.logConnections = !serveQuiet;
+        return RunServe(serveConfig, serveSettings, serveJson);
+    }
     if (check->parsed()) {
         return RunCheckConfig(checkPath);
     }

@@ -281,7 +281,8 @@ void RpcLayer::Deliver(const RpcAddress& address, std::uint32_t operationType,
     }
     ++m_delivered;
     callback->OnRpcCallback(address, operationType, answer.method,
-                            answer.data.has_value() ? &*answer.data : nullptr, nullptr,
+                            answer.data.has_value() ? &*answer.data : nullptr,
+                            answer.header.has_value() ? &*answer.header : nullptr,
                             answer.result, answer.moreFollows);
 }
 

@@ -28,7 +28,8 @@ namespace Host {
 // One answer as the RPC layer delivers it.
 struct RpcAnswer {
     std::uint32_t method = 0;
-    std::optional<BlobVar> data;  // none: delivered as null
+    std::optional<BlobVar> data;    // none: delivered as null
+    std::optional<BlobVar> header;  // the call-context header; none: delivered as null
     std::int32_t result = 0;
     std::uint32_t moreFollows = 0;
 };

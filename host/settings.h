@@ -51,8 +51,32 @@ struct HierarchyRecord {
     std::uint32_t error = 0;
 };
 
+// A system that answers from another process: every call for it goes to the `serve` at
+// `endpoint` over gRPC.
+struct RemoteSettings {
+    static constexpr std::uint32_t kDefaultConnectTimeoutMs = 2000;
+    static constexpr std::uint32_t kDefaultCallTimeoutMs = 30000;
+    // Above the largest part the plant writes at its default part size.
+    static constexpr std::uint32_t kDefaultMaxMessageBytes = 4u << 20;
+
+    std::string endpoint;  // "HOST:PORT"
+    // How long a call waits for the connection before it fails as unreachable.
+    std::uint32_t connectTimeoutMs = kDefaultConnectTimeoutMs;
+    // How long an open call waits for its next answer part.
+    std::uint32_t callTimeoutMs = kDefaultCallTimeoutMs;
+    // The largest answer part taken from the wire.
+    std::uint32_t maxMessageBytes = kDefaultMaxMessageBytes;
+    // TLS: the certificate authority that signed the server's certificate; with a certificate
+    // and key of the client's own for mutual TLS. Files; empty: none.
+    std::string tlsCa;
+    std::string tlsCert;
+    std::string tlsKey;
+};
+
 struct SystemSettings {
     std::uint32_t id = 0;
+    // Set: the system lives elsewhere and the settings below do not apply.
+    std::optional<RemoteSettings> remote;
     Uuid serviceId;                // the service id its hierarchy service is called under
     std::uint32_t partSize = 100;  // records per answer part, at least 1
     std::uint32_t delayMs = 0;     // before each part

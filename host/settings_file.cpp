@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "host/bounded_file.h"
+#include "host/remote/remote_systems.h"
 
 namespace Hmi {
 namespace Host {
@@ -244,13 +245,115 @@ class SettingsReader {
         return true;
     }
 
+    // "HOST:PORT" with a port from 1 to 65535; an IPv6 host in brackets.
+    static bool ValidEndpoint(const std::string& text) {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() ||
+            text.size() - colon - 1 > 5) {
+            return false;
+        }
+        std::uint32_t port = 0;
+        for (std::size_t i = colon + 1; i < text.size(); ++i) {
+            if (text[i] < '0' || text[i] > '9') {
+                return false;
+            }
+            port = port * 10 + static_cast<std::uint32_t>(text[i] - '0');
+        }
+        const std::string host = text.substr(0, colon);
+        const bool bracketed = host.front() == '[';
+        if (bracketed != (host.back() == ']') || (!bracketed && host.find(':') != std::string::npos)) {
+            return false;
+        }
+        return port >= 1 && port <= 65535 && host.find_first_of(" \t/") == std::string::npos;
+    }
+
+    bool ReadRemoteKey(const std::string& setting, const toml::node& value,
+                       RemoteSettings& remote) {
+        if (setting == "endpoint") {
+            if (!String(value, "endpoint", remote.endpoint)) {
+                return false;
+            }
+            if (!RemoteSystemsAvailable()) {
+                return Fail(value.source(),
+                            "endpoint: remote systems are not available in this build (it has no "
+                            "gRPC)");
+            }
+            if (!ValidEndpoint(remote.endpoint)) {
+                return Fail(value.source(), "endpoint \"" + remote.endpoint +
+                                                "\" is not HOST:PORT with a port from 1 to 65535");
+            }
+            return true;
+        }
+        if (setting == "connect_timeout_ms") {
+            return UInt32(value, setting, 1, remote.connectTimeoutMs);
+        }
+        if (setting == "call_timeout_ms") {
+            return UInt32(value, setting, 1, remote.callTimeoutMs);
+        }
+        if (setting == "max_message_bytes") {
+            return UInt32(value, setting, 1024, remote.maxMessageBytes);
+        }
+        if (setting == "tls_ca") {
+            return String(value, setting, remote.tlsCa);
+        }
+        if (setting == "tls_cert") {
+            return String(value, setting, remote.tlsCert);
+        }
+        return String(value, setting, remote.tlsKey);
+    }
+
+    static bool IsRemoteKey(const std::string& setting) {
+        return setting == "endpoint" || setting == "connect_timeout_ms" ||
+               setting == "call_timeout_ms" || setting == "max_message_bytes" ||
+               setting == "tls_ca" || setting == "tls_cert" || setting == "tls_key";
+    }
+
+    // A remote system is an endpoint and how to reach it; what a local system answers belongs to
+    // the serving side.
+    bool CheckRemote(const toml::table& table, const RemoteSettings& remote) {
+        const toml::key* remoteKey = nullptr;
+        const toml::key* endpointKey = nullptr;
+        const toml::key* localKey = nullptr;
+        for (auto&& [name, value] : table) {
+            const std::string setting(name.str());
+            if (setting == "endpoint") {
+                endpointKey = &name;
+            } else if (IsRemoteKey(setting)) {
+                remoteKey = remoteKey != nullptr ? remoteKey : &name;
+            } else if (setting != "id" && setting != "service_id") {
+                localKey = localKey != nullptr ? localKey : &name;
+            }
+        }
+        if (endpointKey == nullptr) {
+            return remoteKey == nullptr ||
+                   Fail(remoteKey->source(),
+                        std::string(remoteKey->str()) + " needs an endpoint in its [[system]]");
+        }
+        if (localKey != nullptr) {
+            return Fail(localKey->source(),
+                        "a system with an endpoint answers elsewhere: \"" +
+                            std::string(localKey->str()) +
+                            "\" belongs in the serving side's settings, not beside endpoint");
+        }
+        if (remote.tlsCa.empty() && (!remote.tlsCert.empty() || !remote.tlsKey.empty())) {
+            return Fail(endpointKey->source(), "tls_cert and tls_key need tls_ca");
+        }
+        if (remote.tlsCert.empty() != remote.tlsKey.empty()) {
+            return Fail(endpointKey->source(), "tls_cert and tls_key go together");
+        }
+        return true;
+    }
+
     bool ReadSystem(const toml::table& table, SystemSettings& system) {
         system.serviceId = DefaultServiceId();
         bool haveId = false;
+        RemoteSettings remote;
         for (auto&& [name, value] : table) {
             const std::string setting(name.str());
             bool ok = false;
-            if (setting == "id") {
+            if (IsRemoteKey(setting)) {
+                ok = ReadRemoteKey(setting, value, remote);
+            } else if (setting == "id") {
                 ok = UInt32(value, "id", 1, system.id);
                 haveId = true;
             } else if (setting == "service_id") {
@@ -298,6 +401,12 @@ class SettingsReader {
         }
         if (!haveId) {
             return Fail(table.source(), "[[system]] has no id");
+        }
+        if (!CheckRemote(table, remote)) {
+            return false;
+        }
+        if (!remote.endpoint.empty()) {
+            system.remote = std::move(remote);
         }
         return true;
     }

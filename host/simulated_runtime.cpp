@@ -17,10 +17,16 @@ SimulatedRuntime::SimulatedRuntime(const PlantSettings& settings)
       m_rpcCall(m_rpc->MakeRpcCall()),
       m_runtimeInfo(
           Ref<IHmiRuntimeInfo>::adopt(new SimulatedRuntimeInfo(settings.runtime.ownSystem))) {
-    m_plant = Plant::Create(m_settings, m_rpc, [this](std::uint32_t eventId, std::uint32_t system) {
+    const auto raise = [this](std::uint32_t eventId, std::uint32_t system) {
         RaiseEvent(eventId, system);
-    });
-    m_rpc->SetCallHandler(m_plant);
+    };
+    m_plant = Plant::Create(m_settings, m_rpc, raise);
+    m_remote = RemoteSystems::Create(m_settings, m_rpc, m_plant, raise);
+    if (m_remote != nullptr) {
+        m_rpc->SetCallHandler(m_remote);
+    } else {
+        m_rpc->SetCallHandler(m_plant);
+    }
 }
 
 SimulatedRuntime::~SimulatedRuntime() {
@@ -53,6 +59,9 @@ bool SimulatedRuntime::Stop(std::chrono::milliseconds wait) {
         CHmiRuntime::SetRunning(true);
     }
     m_rpc->SetCallHandler(nullptr);
+    if (m_remote != nullptr) {
+        m_remote->Stop();
+    }
     m_events.Stop();
     m_plant->Stop();
     return m_rpc->Shutdown(wait);

@@ -1,6 +1,6 @@
-// The simulated runtime as a whole: the RPC layer, the plant, the settings reader and the event
-// thread, installed into CHmiRuntime so that a module loaded into this process finds them as it
-// would find the real runtime's. One runtime at a time per process (CHmiRuntime is global).
+// The simulated runtime as a whole: the RPC layer, the plant (and the systems that answer from
+// elsewhere), the settings reader and the event thread, installed into CHmiRuntime so that a
+// module loaded into this process finds them as it would find the real runtime's. One runtime at a time per process (CHmiRuntime is global).
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "hmi/runtime.h"
 #include "host/counted.h"
 #include "host/plant.h"
+#include "host/remote/remote_systems.h"
 #include "host/rpc_layer.h"
 #include "host/settings.h"
 #include "host/task_thread.h"
@@ -53,6 +54,7 @@ class SimulatedRuntime {
     Ref<IHmiRuntimeInfo> m_runtimeInfo;
     TaskThread m_events;
     std::shared_ptr<Plant> m_plant;
+    std::shared_ptr<RemoteSystems> m_remote;  // null without remote systems
     bool m_started = false;
     bool m_stopped = false;
 };
