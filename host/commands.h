@@ -37,9 +37,13 @@ bool IsLoadRun(const ReadCommand& command);
 // reports), deactivates, releases and unloads.
 int RunReadCommand(const PlantSettings& plant, const ReadCommand& command);
 
-// Serves the plant of the settings file at `configPath` until SIGINT or SIGTERM; prints the
-// bound address first (as a JSON line with `json`).
+// Serves the plant of the settings file at `configPath` (empty: the demo plant) until SIGINT or
+// SIGTERM; prints the bound address first (as a JSON line with `json`).
 int RunServe(const std::string& configPath, const ServeSettings& settings, bool json);
+
+// The demo through two processes: a `serve` child of this program on a free loopback port, the
+// demo plant's system read through it, the child stopped.
+int RunRemoteDemo(const ReadCommand& command);
 
 // Validates a settings file and prints what each proxy will make of it.
 int RunCheckConfig(const std::string& path);

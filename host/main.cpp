@@ -60,7 +60,10 @@ int Main(int argc, char** argv) {
     CLI::App* demo = app.add_subcommand(
         "demo", "Read the hierarchies of the built-in demo plant and print them");
     bool demoJson = false;
+    bool demoRemote = false;
     demo->add_flag("--json", demoJson, "Print one JSON document instead of tables");
+    demo->add_flag("--remote", demoRemote,
+                   "Serve the demo plant from a child process on a free port and read through it");
 
     CLI::App* read = app.add_subcommand(
         "get-hierarchies", "Read the hierarchies of a configured plant (default: the demo plant)");
@@ -113,8 +116,8 @@ int Main(int argc, char** argv) {
     ServeSettings serveSettings;
     bool serveJson = false;
     bool serveQuiet = false;
-    serve->add_option("--config", serveConfig, "The settings file (TOML) of the plant")
-        ->required();
+    serve->add_option("--config", serveConfig,
+                      "The settings file (TOML) of the plant (default: the demo plant)");
     serve->add_option("--listen", serveSettings.listen,
                       "HOST:PORT to listen on; port 0 picks a free one, printed first")
         ->capture_default_str();
@@ -161,6 +164,9 @@ int Main(int argc, char** argv) {
     }
     if (demo->parsed()) {
         command.json = demoJson;
+        if (demoRemote) {
+            return RunRemoteDemo(command);
+        }
         return RunReadCommand(DemoPlant(), command);
     }
 

@@ -117,6 +117,23 @@ std::string CallbacksJson(const ReadOutcome& outcome) {
     return document.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Where a remote system is and how it is reached; the TLS files by name only.
+void PrintRemoteSystem(std::FILE* out, const SystemSettings& system) {
+    const RemoteSettings& remote = *system.remote;
+    std::fprintf(out,
+                 "  system %" PRIu32 ": service %s, remote at %s, connect timeout %" PRIu32
+                 " ms, call timeout %" PRIu32 " ms, messages up to %" PRIu32 " bytes, %s\n",
+                 system.id, system.serviceId.toString().c_str(), remote.endpoint.c_str(),
+                 remote.connectTimeoutMs, remote.callTimeoutMs, remote.maxMessageBytes,
+                 remote.tlsCa.empty()     ? "no TLS"
+                 : remote.tlsCert.empty() ? "TLS"
+                                          : "mutual TLS");
+}
+
+}  // namespace
+
 void PrintCheckedSettings(std::FILE* out, const PlantSettings& plant) {
     std::fprintf(out, "%s: valid\n\n", plant.source.c_str());
     std::fprintf(out, "Runtime: own system %" PRIu32 ", %s\n", plant.runtime.ownSystem,
@@ -156,6 +173,10 @@ void PrintCheckedSettings(std::FILE* out, const PlantSettings& plant) {
 
     std::fprintf(out, "\nSystems: %zu\n", plant.systems.size());
     for (const SystemSettings& system : plant.systems) {
+        if (system.remote.has_value()) {
+            PrintRemoteSystem(out, system);
+            continue;
+        }
         std::fprintf(out,
                      "  system %" PRIu32 ": service %s, %zu hierarchies, part size %" PRIu32
                      ", delay %" PRIu32 " ms, fault %s",

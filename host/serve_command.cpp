@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hmi/platform.h"
 #include "host/commands.h"
 #include "host/settings_file.h"
 
@@ -27,9 +28,9 @@ extern "C" void RequestStop(int /*signal*/) {
 }  // namespace
 
 int RunServe(const std::string& configPath, const ServeSettings& settings, bool json) {
-    PlantSettings plant;
+    PlantSettings plant = DemoPlant();
     std::string error;
-    if (!ReadSettingsFile(configPath, plant, error)) {
+    if (!configPath.empty() && !ReadSettingsFile(configPath, plant, error)) {
         std::fprintf(stderr, "hmi-host: %s\n", error.c_str());
         return kExitUsage;
     }
@@ -56,6 +57,41 @@ int RunServe(const std::string& configPath, const ServeSettings& settings, bool 
         std::fprintf(stderr, "hmi-host: serve stopped\n");
     }
     return kExitSuccess;
+}
+
+int RunRemoteDemo(const ReadCommand& command) {
+    if (!RemoteSystemsAvailable()) {
+        std::fprintf(stderr, "hmi-host: demo --remote is not available in this build (it has no "
+                             "gRPC)\n");
+        return kExitUsage;
+    }
+    const std::string self = Platform::ExecutablePath();
+    Platform::BackgroundProgram server;
+    std::string error;
+    // Its standard error is ours: its complaints, if any, are seen.
+    if (!server.Start({self, "serve", "--quiet", "--listen", "127.0.0.1:0"}, std::string(),
+                      error)) {
+        std::fprintf(stderr, "hmi-host: %s\n", error.c_str());
+        return kExitOther;
+    }
+    std::string address;
+    if (!server.ReadLine(address, std::chrono::seconds(10)) || address.empty()) {
+        std::fprintf(stderr, "hmi-host: the serve child did not tell its address\n");
+        return kExitOther;
+    }
+    PlantSettings plant = DemoPlant();
+    for (SystemSettings& system : plant.systems) {
+        system.hierarchies.clear();
+        system.remote = RemoteSettings();
+        system.remote->endpoint = address;
+    }
+    int status = RunReadCommand(plant, command);
+    const int served = server.Stop(false);
+    if (served != kExitSuccess) {
+        std::fprintf(stderr, "hmi-host: the serve child ended with %d\n", served);
+        status = status == kExitSuccess ? kExitOther : status;
+    }
+    return status;
 }
 
 }  // namespace Host

@@ -1,9 +1,11 @@
 // Everything that differs between compilers and operating systems lives here and only here:
 // symbol export, the 32-bit id of the current thread, loading a shared library, the running
-// program's path, starting a program, and the compiler's spelling of a function signature (used
-// to name interface types), and the processor's hint for a spinning wait.
+// program's path, starting a program (waiting for it, or in the background), whether a stream is
+// a terminal, the compiler's spelling of a function signature (used to name interface types),
+// and the processor's hint for a spinning wait.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -112,6 +114,36 @@ HMI_FRAMEWORK_API int RunProgram(const std::vector<std::string>& arguments,
 
 // True when the stream is a terminal (a console on Windows), not a file or a pipe.
 HMI_FRAMEWORK_API bool IsTerminal(std::FILE* stream);
+
+// A program started in the background, without a shell: its standard input empty, its standard
+// output on a pipe that the starter reads line by line, its standard error to a file (or, for an
+// empty path, the starter's own). Ended and waited for at the latest by the destructor. Not
+// available on Windows, where Start fails.
+class HMI_FRAMEWORK_API BackgroundProgram {
+  public:
+    BackgroundProgram() = default;
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    // Starts `arguments[0]` (a path) with the other arguments; false with `error` set.
+    bool Start(const std::vector<std::string>& arguments, const std::string& errorPath,
+               std::string& error);
+    bool Running() const noexcept;
+    // The next line of its standard output, without its end; false at the output's end or when
+    // `timeout` ran out first.
+    bool ReadLine(std::string& line, std::chrono::milliseconds timeout);
+    // Asks it to end (SIGTERM; with `kill` SIGKILL) and waits for it. Its exit status as
+    // RunProgram tells it; -1 when none was running.
+    int Stop(bool kill);
+    // Waits up to `timeout` for it to end by itself; its exit status, -1 when it still runs.
+    int Wait(std::chrono::milliseconds timeout);
+
+  private:
+    int m_process = -1;
+    int m_output = -1;
+    std::string m_pending;  // read, not yet returned
+};
 
 }  // namespace Platform
 }  // namespace Hmi
