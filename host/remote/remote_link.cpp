@@ -20,6 +20,8 @@ namespace {
 // short, so that a serve that comes back is found by the next call.
 constexpr int kInitialBackoffMs = 100;
 constexpr int kMaxBackoffMs = 1000;
+// How long an event of a stream waits for the answers before it to be delivered.
+constexpr std::chrono::milliseconds kDeliveryWait{10000};
 
 std::shared_ptr<grpc::ChannelCredentials> Credentials(const RemoteSettings& settings,
                                                       std::string& error) {
@@ -44,6 +46,22 @@ std::string StatusText(const grpc::Status& status) {
 }
 
 }  // namespace
+
+void RemoteLink::Undelivered::Add() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_count;
+}
+
+void RemoteLink::Undelivered::Done() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_count;
+    m_changed.notify_all();
+}
+
+bool RemoteLink::Undelivered::WaitNone(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [this] { return m_count == 0; });
+}
 
 std::shared_ptr<RemoteLink> RemoteLink::Create(const RemoteSettings& settings,
                                                std::set<std::uint32_t> systems,
@@ -253,7 +271,10 @@ void RemoteLink::OnAnswer(const std::shared_ptr<Stream>& stream,
         Complain("an answer part of " + std::to_string(size) + " bytes for context " +
                  std::to_string(answer.context_id()) + " is over the bound of " +
                  std::to_string(call.maxMessageBytes) + " bytes; the call fails");
-        Fail(call.address, call.operationType, answer.method(), HMI_E_PARAMETER);
+        RpcAnswer failure;
+        failure.method = answer.method();
+        failure.result = static_cast<std::int32_t>(HMI_E_PARAMETER);
+        Post(stream, call.address, call.operationType, std::move(failure));
         if (answer.more_follows() != 0) {
             m_sender.Post(std::chrono::milliseconds(0), [this, call] { WriteAbort(call); });
         }
@@ -269,9 +290,34 @@ void RemoteLink::OnAnswer(const std::shared_ptr<Stream>& stream,
     }
     out.result = answer.result();
     out.moreFollows = answer.more_follows();
-    if (const std::shared_ptr<RpcLayer> rpc = m_rpc.lock()) {
-        rpc->PostAnswer(call.address, call.operationType, std::move(out), nullptr);
+    Post(stream, call.address, call.operationType, std::move(out));
+}
+
+void RemoteLink::Post(const std::shared_ptr<Stream>& stream, const RpcAddress& address,
+                      std::uint32_t operationType, RpcAnswer answer) {
+    const std::shared_ptr<RpcLayer> rpc = m_rpc.lock();
+    if (rpc == nullptr) {
+        return;
     }
+    const std::shared_ptr<Undelivered> undelivered = stream->undelivered;
+    undelivered->Add();
+    // A dropped answer (its pool stopping) never runs `delivered`: the wait for it is bounded.
+    if (!rpc->PostAnswer(address, operationType, std::move(answer),
+                         [undelivered] { undelivered->Done(); })) {
+        undelivered->Done();
+    }
+}
+
+void RemoteLink::RaiseAfterDelivery(const std::shared_ptr<Stream>& stream, std::uint32_t eventId,
+                                    std::uint32_t value) {
+    if (!m_raiseEvent) {
+        return;
+    }
+    if (!stream->undelivered->WaitNone(kDeliveryWait)) {
+        Complain("answers before event " + std::to_string(eventId) +
+                 " were not delivered in time; raised all the same");
+    }
+    m_raiseEvent(eventId, value);
 }
 
 void RemoteLink::OnEvent(const std::shared_ptr<Stream>& stream, const hmi::remote::Event& event) {
@@ -290,9 +336,7 @@ void RemoteLink::OnEvent(const std::shared_ptr<Stream>& stream, const hmi::remot
             it = ended ? m_calls.erase(it) : std::next(it);
         }
     }
-    if (m_raiseEvent) {
-        m_raiseEvent(event.event_id(), event.value());
-    }
+    RaiseAfterDelivery(stream, event.event_id(), event.value());
 }
 
 void RemoteLink::OnStreamEnded(const std::shared_ptr<Stream>& stream, const grpc::Status& status) {
@@ -316,10 +360,8 @@ void RemoteLink::OnStreamEnded(const std::shared_ptr<Stream>& stream, const grpc
     if (!stopped && open != 0) {
         Complain("the connection was lost with " + std::to_string(open) + " call(s) open (" +
                  StatusText(status) + ")");
-        if (m_raiseEvent) {
-            for (const std::uint32_t system : systems) {
-                m_raiseEvent(HMI_EVENT_REMOTE_SYS_DISCONNECT, system);
-            }
+        for (const std::uint32_t system : systems) {
+            RaiseAfterDelivery(stream, HMI_EVENT_REMOTE_SYS_DISCONNECT, system);
         }
     }
     std::lock_guard<std::mutex> lock(m_mutex);

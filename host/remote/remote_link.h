@@ -9,6 +9,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,6 +59,21 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
   private:
     using CallKey = std::tuple<Uuid, std::uint32_t, std::uint32_t>;  // proxy, context, system
 
+    // Answers of a stream posted to the RPC layer and not yet delivered: an event of the stream
+    // waits for them, as the plant's own disconnect comes after the parts it delivered.
+    class Undelivered {
+      public:
+        void Add();
+        void Done();
+        // False when `timeout` ran out first.
+        bool WaitNone(std::chrono::milliseconds timeout);
+
+      private:
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        std::size_t m_count = 0;
+    };
+
     struct Stream {
         std::uint64_t generation = 0;
         grpc::ClientContext context;
@@ -66,6 +83,7 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
         bool open = true;                  // under the link's mutex
         bool readerDone = false;           // under the link's mutex
         std::set<std::uint32_t> systems;  // reached over it; under the link's mutex
+        const std::shared_ptr<Undelivered> undelivered = std::make_shared<Undelivered>();
     };
     struct OpenCall {
         RpcAddress address;
@@ -91,6 +109,10 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     void OnAnswer(const std::shared_ptr<Stream>& stream, const hmi::remote::AnswerPart& answer);
     void OnEvent(const std::shared_ptr<Stream>& stream, const hmi::remote::Event& event);
     void OnStreamEnded(const std::shared_ptr<Stream>& stream, const grpc::Status& status);
+    void Post(const std::shared_ptr<Stream>& stream, const RpcAddress& address,
+              std::uint32_t operationType, RpcAnswer answer);
+    void RaiseAfterDelivery(const std::shared_ptr<Stream>& stream, std::uint32_t eventId,
+                            std::uint32_t value);
     // On the timer thread.
     void CheckTimeout(const CallKey& key, std::uint64_t serial);
 
