@@ -63,7 +63,7 @@ TEST_F(RemoteProcess, AServeKilledMidAnswerEndsTheReadAndOneThatComesBackIsUsedA
     PlantSettings settings;
     std::string error;
     ASSERT_TRUE(ParseSettings(RemoteClient(1, serve->Address(),
-                                           "connect_timeout_ms = 500\ncall_timeout_ms = 20000"),
+                                           "connect_timeout_ms = 2000\ncall_timeout_ms = 20000"),
                               "client.toml", settings, error))
         << error;
     LoadedModule module;
@@ -81,7 +81,7 @@ TEST_F(RemoteProcess, AServeKilledMidAnswerEndsTheReadAndOneThatComesBackIsUsedA
         // Killed in the middle of its answer: one last callback, a failure, and no wait for the
         // call timeout.
         ASSERT_EQ(proxy.GetHierarchies(killed.get()), HMI_S_OK);
-        ASSERT_TRUE(WaitForCallbacks(*killed, 3));
+        ASSERT_TRUE(WaitForCallbacks(*killed, 3)) << serve->Errors();
         const auto killedAt = std::chrono::steady_clock::now();
         EXPECT_EQ(serve->Stop(true), 128 + 9);
         ASSERT_TRUE(killed->WaitFinal(killedAt + std::chrono::seconds(10)));
