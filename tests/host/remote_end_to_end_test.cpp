@@ -210,8 +210,10 @@ TEST_F(RemoteProcess, AnAnswerOverTheBoundFailsItsCallOnEitherSide) {
 }
 
 TEST_F(RemoteProcess, CheckConfigShowsRemoteSystemsWithTheirEffectiveTimeouts) {
-    const fs::path file = Write("client.toml", RemoteClient(5, "plant.example:4000",
-                                                            "call_timeout_ms = 900\ntls_ca = \"ca.pem\"\n"));
+    const fs::path file =
+        Write("client.toml",
+              "[[system]]\nid = 5\nendpoint = \"plant.example:4000\"\ncall_timeout_ms = 900\n"
+              "tls_ca = \"ca.pem\"\n");
     const Outcome run = Host({"check-config", file.string()});
     EXPECT_EQ(run.status, 0) << Context(run);
     EXPECT_NE(run.out.find("system 5: service 08D0E730-93A9-4487-BFAF-59AF4767A73E, remote at "

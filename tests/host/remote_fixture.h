@@ -34,7 +34,8 @@ std::string ReadFile(const fs::path& path);
 fs::path HostProgram();
 // A folder of its own under the temporary folder, unique per process and test.
 fs::path ScratchFolder();
-// A client's settings: system `id` (its own system) reached at `endpoint`, with `extra` lines.
+// A client's settings: system `id` (its own system) reached at `endpoint`, with `extra` lines
+// and, unless they set one, a connect timeout long enough for a loaded machine.
 std::string RemoteClient(std::uint32_t id, const std::string& endpoint,
                          const std::string& extra = "");
 
