@@ -118,8 +118,9 @@ int Main(int argc, char** argv) {
     bool serveQuiet = false;
     serve->add_option("--config", serveConfig,
                       "The settings file (TOML) of the plant (default: the demo plant)");
-    serve->add_option("--listen", serveSettings.listen,
-                      "HOST:PORT to listen on; port 0 picks a free one, printed first")
+    serve
+        ->add_option("--listen", serveSettings.listen,
+                     "HOST:PORT to listen on; port 0 picks a free one, printed first")
         ->capture_default_str();
     serve->add_flag("--json", serveJson, "Print the bound address as a JSON line");
     serve->add_flag("--quiet", serveQuiet, "No line per connection on standard error");
@@ -127,8 +128,9 @@ int Main(int argc, char** argv) {
     serve->add_option("--tls-key", serveSettings.tlsKey, "The server's private key (PEM)");
     serve->add_option("--tls-client-ca", serveSettings.tlsClientCa,
                       "Require client certificates signed by this CA (PEM)");
-    serve->add_option("--max-message-bytes", serveSettings.maxMessageBytes,
-                      "The largest message read or written")
+    serve
+        ->add_option("--max-message-bytes", serveSettings.maxMessageBytes,
+                     "The largest message read or written")
         ->check(CLI::Range(1024u, 0x7FFFFFFFu))
         ->capture_default_str();
 

@@ -280,10 +280,9 @@ void RpcLayer::Deliver(const RpcAddress& address, std::uint32_t operationType,
         return;  // the proxy is gone: nobody to answer
     }
     ++m_delivered;
-    callback->OnRpcCallback(address, operationType, answer.method,
-                            answer.data.has_value() ? &*answer.data : nullptr,
-                            answer.header.has_value() ? &*answer.header : nullptr,
-                            answer.result, answer.moreFollows);
+    callback->OnRpcCallback(
+        address, operationType, answer.method, answer.data.has_value() ? &*answer.data : nullptr,
+        answer.header.has_value() ? &*answer.header : nullptr, answer.result, answer.moreFollows);
 }
 
 std::vector<RegistrationEvent> RpcLayer::Registrations() {

@@ -61,8 +61,9 @@ int RunServe(const std::string& configPath, const ServeSettings& settings, bool 
 
 int RunRemoteDemo(const ReadCommand& command) {
     if (!RemoteSystemsAvailable()) {
-        std::fprintf(stderr, "hmi-host: demo --remote is not available in this build (it has no "
-                             "gRPC)\n");
+        std::fprintf(stderr,
+                     "hmi-host: demo --remote is not available in this build (it has no "
+                     "gRPC)\n");
         return kExitUsage;
     }
     const std::string self = Platform::ExecutablePath();

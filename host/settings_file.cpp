@@ -261,7 +261,8 @@ class SettingsReader {
         }
         const std::string host = text.substr(0, colon);
         const bool bracketed = host.front() == '[';
-        if (bracketed != (host.back() == ']') || (!bracketed && host.find(':') != std::string::npos)) {
+        if (bracketed != (host.back() == ']') ||
+            (!bracketed && host.find(':') != std::string::npos)) {
             return false;
         }
         return port >= 1 && port <= 65535 && host.find_first_of(" \t/") == std::string::npos;

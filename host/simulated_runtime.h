@@ -1,6 +1,7 @@
 // The simulated runtime as a whole: the RPC layer, the plant (and the systems that answer from
 // elsewhere), the settings reader and the event thread, installed into CHmiRuntime so that a
-// module loaded into this process finds them as it would find the real runtime's. One runtime at a time per process (CHmiRuntime is global).
+// module loaded into this process finds them as it would find the real runtime's. One runtime at a
+// time per process (CHmiRuntime is global).
 #pragma once
 
 #include <chrono>

@@ -91,8 +91,8 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
                               std::uint32_t method, const BlobVar& parameters,
                               const BlobVar& metaInfo, const RemoteSettings& system) {
     hmi::remote::ClientFrame frame;
-    hmi::remote::Call* call = method == Plant::kAbortMethod ? frame.mutable_abort()
-                                                            : frame.mutable_call();
+    hmi::remote::Call* call =
+        method == Plant::kAbortMethod ? frame.mutable_abort() : frame.mutable_call();
     Wire::FillCall(address, operationType, method, parameters, metaInfo, *call);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -100,11 +100,9 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
             return HMI_E_WRONG_STATE;
         }
     }
-    const bool posted = m_sender.Post(
-        std::chrono::milliseconds(0),
-        [this, frame = std::move(frame), address, operationType, system] {
-            SendNow(frame, address, operationType, system);
-        });
+    const bool posted = m_sender.Post(std::chrono::milliseconds(0),
+                                      [this, frame = std::move(frame), address, operationType,
+                                       system] { SendNow(frame, address, operationType, system); });
     return posted ? HMI_S_OK : HMI_E_WRONG_STATE;
 }
 
@@ -390,8 +388,7 @@ void RemoteLink::CheckTimeout(const CallKey& key, std::uint64_t serial) {
     Complain("no answer for context " + std::to_string(call.address.ContextId) + " of system " +
              std::to_string(call.address.TargetSystemId) + " within " +
              std::to_string(call.callTimeout.count()) + " ms; the call fails");
-    Fail(call.address, call.operationType, call.method | HMI_REPLY_BIT,
-         HMI_E_SYSTEM_NOT_AVAILABLE);
+    Fail(call.address, call.operationType, call.method | HMI_REPLY_BIT, HMI_E_SYSTEM_NOT_AVAILABLE);
     m_sender.Post(std::chrono::milliseconds(0), [this, call] { WriteAbort(call); });
 }
 
@@ -410,8 +407,8 @@ void RemoteLink::WriteAbort(const OpenCall& call) {
     stream->frames->Write(frame);
 }
 
-void RemoteLink::Fail(const RpcAddress& address, std::uint32_t operationType,
-                      std::uint32_t method, unsigned int result) {
+void RemoteLink::Fail(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,
+                      unsigned int result) {
     RpcAnswer answer;
     answer.method = method;
     answer.result = static_cast<std::int32_t>(result);

@@ -77,11 +77,12 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     struct Stream {
         std::uint64_t generation = 0;
         grpc::ClientContext context;
-        std::unique_ptr<grpc::ClientReaderWriter<hmi::remote::ClientFrame, hmi::remote::ServerFrame>>
+        std::unique_ptr<
+            grpc::ClientReaderWriter<hmi::remote::ClientFrame, hmi::remote::ServerFrame>>
             frames;
         std::thread reader;
-        bool open = true;                  // under the link's mutex
-        bool readerDone = false;           // under the link's mutex
+        bool open = true;                 // under the link's mutex
+        bool readerDone = false;          // under the link's mutex
         std::set<std::uint32_t> systems;  // reached over it; under the link's mutex
         const std::shared_ptr<Undelivered> undelivered = std::make_shared<Undelivered>();
     };

@@ -223,8 +223,8 @@ class GrpcRemoteServer final : public RemoteServer {
             m_server.reset();
             return false;
         }
-        m_address = settings.listen.substr(0, settings.listen.rfind(':')) + ":" +
-                    std::to_string(port);
+        m_address =
+            settings.listen.substr(0, settings.listen.rfind(':')) + ":" + std::to_string(port);
         return true;
     }
 
@@ -262,8 +262,8 @@ class GrpcRemoteServer final : public RemoteServer {
         grpc::SslServerCredentialsOptions::PemKeyCertPair pair;
         if (!ReadPemFile(settings.tlsKey, "--tls-key", pair.private_key, error) ||
             !ReadPemFile(settings.tlsCert, "--tls-cert", pair.cert_chain, error) ||
-            (mutual &&
-             !ReadPemFile(settings.tlsClientCa, "--tls-client-ca", options.pem_root_certs, error))) {
+            (mutual && !ReadPemFile(settings.tlsClientCa, "--tls-client-ca", options.pem_root_certs,
+                                    error))) {
             return nullptr;
         }
         options.pem_key_cert_pairs.push_back(std::move(pair));

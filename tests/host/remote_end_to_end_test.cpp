@@ -20,12 +20,11 @@ std::string System(std::uint32_t id, std::size_t count, std::size_t partSize,
     std::string text = "[[system]]\nid = " + std::to_string(id) +
                        "\npart_size = " + std::to_string(partSize) + "\n" + extra + "\n";
     for (std::size_t i = 1; i <= count; ++i) {
-        const std::string name =
-            i == 1 && !firstName.empty() ? firstName : "H" + std::to_string(i);
+        const std::string name = i == 1 && !firstName.empty() ? firstName : "H" + std::to_string(i);
         text += "[[system.hierarchy]]\nid = [" + std::to_string(id) + ", 0, 0, 0, 0, " +
                 std::to_string(i) + "]\nname = \"" + name + "\"\nview = [" + std::to_string(id) +
-                ", 0, 0, 0, 0, " + std::to_string(100 + i) + "]\nerror = " +
-                std::to_string(i % 3 == 0 ? 0x81006166u : 0u) + "\n";
+                ", 0, 0, 0, 0, " + std::to_string(100 + i) +
+                "]\nerror = " + std::to_string(i % 3 == 0 ? 0x81006166u : 0u) + "\n";
     }
     return text;
 }
@@ -61,13 +60,15 @@ TEST_F(RemoteProcess, AReadThroughServeGivesWhatTheSamePlantGivesInProcess) {
 
     for (const PlantCase& plantCase : cases) {
         SCOPED_TRACE(plantCase.name);
-        const std::string runtime = "[runtime]\nown_system = " + std::to_string(plantCase.id) + "\n";
+        const std::string runtime =
+            "[runtime]\nown_system = " + std::to_string(plantCase.id) + "\n";
         Outcome local;
         const Json expected = Read(runtime + plantCase.system, {}, local);
         Outcome remote;
         const Json got = Read(RemoteClient(plantCase.id, serve->Address()), {}, remote);
         EXPECT_EQ(remote.status, local.status) << Context(remote);
-        EXPECT_EQ(got, expected) << "in-process:\n" << Context(local) << "\nremote:\n"
+        EXPECT_EQ(got, expected) << "in-process:\n"
+                                 << Context(local) << "\nremote:\n"
                                  << Context(remote);
         ASSERT_FALSE(expected.value("callbacks", Json::array()).empty()) << Context(local);
     }
@@ -78,9 +79,9 @@ TEST_F(RemoteProcess, ManyClientsAndRepeatsShareOneConnection) {
     const std::unique_ptr<Serve> serve = StartServe(System(1, 5, 2));
     ASSERT_FALSE(serve->Address().empty());
     Outcome run;
-    const Json summary =
-        Read(RemoteClient(1, serve->Address()) + "[settings.HierarchyProxy]\nThreadingModel = \"MTAPLUS\"\n",
-             {"--clients", "4", "--repeat", "25"}, run);
+    const Json summary = Read(RemoteClient(1, serve->Address()) +
+                                  "[settings.HierarchyProxy]\nThreadingModel = \"MTAPLUS\"\n",
+                              {"--clients", "4", "--repeat", "25"}, run);
     EXPECT_EQ(run.status, 0) << Context(run);
     EXPECT_EQ(summary["calls"], 100) << Context(run);
     EXPECT_EQ(summary["callbacks"], 300) << Context(run);
@@ -123,7 +124,8 @@ TEST_F(RemoteProcess, ServeTellsItsAddressAndStopsCleanly) {
 
 TEST_F(RemoteProcess, ServeRefusesWhatItCannotDo) {
     const fs::path plant = Write("plant.toml", System(1, 1, 1));
-    const fs::path bad = Write("bad.toml", "[[system]]\nid = 1\nendpoint = \"h:1\"\nfault = \"silent\"\n");
+    const fs::path bad =
+        Write("bad.toml", "[[system]]\nid = 1\nendpoint = \"h:1\"\nfault = \"silent\"\n");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -132,12 +134,16 @@ TEST_F(RemoteProcess, ServeRefusesWhatItCannotDo) {
     const Case cases[] = {
         {{"serve", "--config", bad.string()}, 2, "bad.toml:4:1: "},
         {{"serve", "--config", plant.string(), "--listen", "256.1.1.1:0"}, 1, "cannot listen on"},
-        {{"serve", "--config", plant.string(), "--tls-cert", plant.string()}, 1,
+        {{"serve", "--config", plant.string(), "--tls-cert", plant.string()},
+         1,
          "--tls-cert and --tls-key go together"},
         {{"serve", "--config", plant.string(), "--tls-cert", plant.string(), "--tls-key",
           plant.string()},
-         1, "not a PEM file"},
-        {{"serve", "--config", plant.string(), "--max-message-bytes", "10"}, 2, "max-message-bytes"},
+         1,
+         "not a PEM file"},
+        {{"serve", "--config", plant.string(), "--max-message-bytes", "10"},
+         2,
+         "max-message-bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -155,15 +161,14 @@ TEST_F(RemoteProcess, AnEndpointThatGivesNoServiceFailsTheCallAsUnreachable) {
         SCOPED_TRACE(endpoint);
         const fs::path trace = m_folder / ("trace" + std::to_string(m_runs) + ".txt");
         Outcome run;
-        const Json document = Read(RemoteClient(1, endpoint, "connect_timeout_ms = 300"),
-                                   {"--trace", "ITamHierarchy=5", "--trace-file", trace.string()},
-                                   run);
+        const Json document =
+            Read(RemoteClient(1, endpoint, "connect_timeout_ms = 300"),
+                 {"--trace", "ITamHierarchy=5", "--trace-file", trace.string()}, run);
         EXPECT_EQ(run.status, 3) << Context(run);
         ASSERT_EQ(document["callbacks"].size(), 1u) << Context(run);
         EXPECT_EQ(document["callbacks"][0]["hmiErrorCode"], kSystemNotAvailable);
         EXPECT_EQ(document["callbacks"][0]["moreFollows"], 0);
-        EXPECT_NE(run.err.find("cannot connect within 300 ms"), std::string::npos)
-            << Context(run);
+        EXPECT_NE(run.err.find("cannot connect within 300 ms"), std::string::npos) << Context(run);
         EXPECT_NE(ReadFile(trace).find("Remote system 1 not available."), std::string::npos);
     }
 }
@@ -204,7 +209,8 @@ TEST_F(RemoteProcess, AnAnswerOverTheBoundFailsItsCallOnEitherSide) {
     smaller.replace(smaller.find("part_size = 40"), 14, "part_size = 10");
     const std::unique_ptr<Serve> serve = StartServe(smaller, {"--max-message-bytes", "4096"});
     Outcome run;
-    const Json document = Read(RemoteClient(1, serve->Address(), "max_message_bytes = 4096"), {}, run);
+    const Json document =
+        Read(RemoteClient(1, serve->Address(), "max_message_bytes = 4096"), {}, run);
     EXPECT_EQ(run.status, 0) << Context(run);
     EXPECT_EQ(document["callbacks"].size(), 4u) << Context(run);
 }

@@ -44,11 +44,11 @@ fs::path ScratchFolder() {
 std::string RemoteClient(std::uint32_t id, const std::string& endpoint, const std::string& extra) {
     // A loaded machine under a sanitizer may take seconds to connect; the tests that expect no
     // connection set a short timeout of their own.
-    const std::string connect = extra.find("connect_timeout_ms") == std::string::npos
-                                    ? "connect_timeout_ms = 20000\n"
-                                    : "";
-    return "[runtime]\nown_system = " + std::to_string(id) + "\n\n[[system]]\nid = " +
-           std::to_string(id) + "\nendpoint = \"" + endpoint + "\"\n" + connect + extra + "\n";
+    const std::string connect =
+        extra.find("connect_timeout_ms") == std::string::npos ? "connect_timeout_ms = 20000\n" : "";
+    return "[runtime]\nown_system = " + std::to_string(id) +
+           "\n\n[[system]]\nid = " + std::to_string(id) + "\nendpoint = \"" + endpoint + "\"\n" +
+           connect + extra + "\n";
 }
 
 Serve::Serve(const fs::path& folder, const std::string& name, const fs::path& plant,

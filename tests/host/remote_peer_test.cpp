@@ -37,7 +37,9 @@ std::vector<PeerCase> Cases() {
              stream.Write(AnswerTo(call, &kTwo, 1));
              return false;
          },
-         "", {{kOk, 1, 2}, {kSystemNotAvailable, 0, 0}}, "the connection was lost with 1 call(s) open"},
+         "",
+         {{kOk, 1, 2}, {kSystemNotAvailable, 0, 0}},
+         "the connection was lost with 1 call(s) open"},
         {"an answer for a context nobody waits for",
          [](const hmi::remote::Call& call, PeerFrames& stream) {
              hmi::remote::Call other = call;
@@ -46,14 +48,18 @@ std::vector<PeerCase> Cases() {
              stream.Write(AnswerTo(call, &kOne, 0));
              return true;
          },
-         "", {{kOk, 0, 1}}, "that no call waits for; dropped"},
+         "",
+         {{kOk, 0, 1}},
+         "that no call waits for; dropped"},
         {"a frame of no known kind",
          [](const hmi::remote::Call& call, PeerFrames& stream) {
              stream.Write(hmi::remote::ServerFrame());
              stream.Write(AnswerTo(call, &kOne, 0));
              return true;
          },
-         "", {{kOk, 0, 1}}, "a frame of no known kind; dropped"},
+         "",
+         {{kOk, 0, 1}},
+         "a frame of no known kind; dropped"},
         {"a malformed proxy id",
          [](const hmi::remote::Call& call, PeerFrames& stream) {
              hmi::remote::ServerFrame bad = AnswerTo(call, &kTwo, 0);
@@ -62,7 +68,9 @@ std::vector<PeerCase> Cases() {
              stream.Write(AnswerTo(call, &kOne, 0));
              return true;
          },
-         "", {{kOk, 0, 1}}, "an answer with a malformed proxy id; dropped"},
+         "",
+         {{kOk, 0, 1}},
+         "an answer with a malformed proxy id; dropped"},
         {"an event for a system it does not serve",
          [](const hmi::remote::Call& call, PeerFrames& stream) {
              hmi::remote::ServerFrame event;
@@ -72,7 +80,9 @@ std::vector<PeerCase> Cases() {
              stream.Write(AnswerTo(call, &kOne, 0));
              return true;
          },
-         "", {{kOk, 0, 1}}, "for system 99, which is not served there; dropped"},
+         "",
+         {{kOk, 0, 1}},
+         "for system 99, which is not served there; dropped"},
         {"an answer part over the bound",
          [](const hmi::remote::Call& call, PeerFrames& stream) {
              const std::string large(3000, 'x');
@@ -80,17 +90,22 @@ std::vector<PeerCase> Cases() {
              stream.Write(AnswerTo(call, &kOne, 0));
              return true;
          },
-         "max_message_bytes = 2048", {{kParameter, 0, 0}},
+         "max_message_bytes = 2048",
+         {{kParameter, 0, 0}},
          "an answer part of 3000 bytes for context"},
         {"no answer at all",
          [](const hmi::remote::Call& /*call*/, PeerFrames& /*stream*/) { return true; },
-         "call_timeout_ms = 300", {{kSystemNotAvailable, 0, 0}}, "within 300 ms; the call fails"},
+         "call_timeout_ms = 300",
+         {{kSystemNotAvailable, 0, 0}},
+         "within 300 ms; the call fails"},
         {"a failure result",
          [](const hmi::remote::Call& call, PeerFrames& stream) {
              stream.Write(AnswerTo(call, nullptr, 0, static_cast<std::int32_t>(0x81006164u)));
              return true;
          },
-         "", {{0x81006164u, 0, 0}}, ""},
+         "",
+         {{0x81006164u, 0, 0}},
+         ""},
     };
 }
 

@@ -85,7 +85,8 @@ class ScriptedPeer::Service final : public hmi::remote::RemotePlant::Service {
     const Script m_script;
 };
 
-ScriptedPeer::ScriptedPeer(Script script) : m_service(std::make_unique<Service>(std::move(script))) {
+ScriptedPeer::ScriptedPeer(Script script)
+    : m_service(std::make_unique<Service>(std::move(script))) {
     grpc::ServerBuilder builder;
     int port = 0;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);

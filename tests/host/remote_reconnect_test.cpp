@@ -62,9 +62,9 @@ TEST_F(RemoteProcess, AServeKilledMidAnswerEndsTheReadAndOneThatComesBackIsUsedA
 
     PlantSettings settings;
     std::string error;
-    ASSERT_TRUE(ParseSettings(RemoteClient(1, serve->Address(),
-                                           "connect_timeout_ms = 2000\ncall_timeout_ms = 20000"),
-                              "client.toml", settings, error))
+    ASSERT_TRUE(ParseSettings(
+        RemoteClient(1, serve->Address(), "connect_timeout_ms = 2000\ncall_timeout_ms = 20000"),
+        "client.toml", settings, error))
         << error;
     LoadedModule module;
     ASSERT_TRUE(module.Load(DefaultModulePath(), error)) << error;
@@ -100,7 +100,8 @@ TEST_F(RemoteProcess, AServeKilledMidAnswerEndsTheReadAndOneThatComesBackIsUsedA
 
         // Gone: the next read fails as unreachable within its connect timeout.
         ASSERT_EQ(proxy.GetHierarchies(unreachable.get()), HMI_S_OK);
-        ASSERT_TRUE(unreachable->WaitFinal(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+        ASSERT_TRUE(
+            unreachable->WaitFinal(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
         callbacks = unreachable->Callbacks();
         ASSERT_EQ(callbacks.size(), 1u);
         EXPECT_EQ(static_cast<unsigned>(callbacks[0].hmiErrorCode), HMI_E_SYSTEM_NOT_AVAILABLE);

@@ -61,7 +61,8 @@ class RemoteTls : public RemoteProcess {
         const fs::path extensions =
             Write(name + ".ext",
                   "basicConstraints = CA:FALSE\nsubjectAltName = IP:127.0.0.1, DNS:localhost\n"
-                  "extendedKeyUsage = " + usage + "\n");
+                  "extendedKeyUsage = " +
+                      usage + "\n");
         OpenSsl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                  "-keyout", File(name + ".key"), "-out", File(name + ".csr"), "-subj",
                  "/CN=" + name});
