@@ -57,8 +57,8 @@ class RoutedSystems final : public RemoteSystems {
 
 std::shared_ptr<RemoteSystems> RemoteSystems::Create(const PlantSettings& settings,
                                                      const std::shared_ptr<RpcLayer>& rpc,
-                                                     std::shared_ptr<RpcCallHandler> local,
-                                                     EventRaiser raiseEvent) {
+                                                     const std::shared_ptr<RpcCallHandler>& local,
+                                                     const EventRaiser& raiseEvent) {
     // Systems at the same endpoint, reached the same way, share one connection.
     using LinkKey = std::tuple<std::string, std::string, std::string, std::string>;
     std::map<LinkKey, std::set<std::uint32_t>> systemsByLink;
@@ -84,7 +84,7 @@ std::shared_ptr<RemoteSystems> RemoteSystems::Create(const PlantSettings& settin
             routes[id] = RoutedSystems::Route{*settings.FindSystem(id)->remote, link};
         }
     }
-    return std::make_shared<RoutedSystems>(std::move(routes), std::move(local));
+    return std::make_shared<RoutedSystems>(std::move(routes), local);
 }
 
 }  // namespace Host

@@ -24,8 +24,8 @@ class RemoteSystems : public RpcCallHandler {
     // Null when `settings` names no remote system. Calls for the other systems go to `local`.
     static std::shared_ptr<RemoteSystems> Create(const PlantSettings& settings,
                                                  const std::shared_ptr<RpcLayer>& rpc,
-                                                 std::shared_ptr<RpcCallHandler> local,
-                                                 EventRaiser raiseEvent);
+                                                 const std::shared_ptr<RpcCallHandler>& local,
+                                                 const EventRaiser& raiseEvent);
 
     // Ends every connection and joins its threads; later calls for remote systems are refused.
     virtual void Stop() = 0;

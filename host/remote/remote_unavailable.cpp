@@ -9,10 +9,9 @@ bool RemoteSystemsAvailable() noexcept {
     return false;
 }
 
-std::shared_ptr<RemoteSystems> RemoteSystems::Create(const PlantSettings& /*settings*/,
-                                                     const std::shared_ptr<RpcLayer>& /*rpc*/,
-                                                     std::shared_ptr<RpcCallHandler> /*local*/,
-                                                     EventRaiser /*raiseEvent*/) {
+std::shared_ptr<RemoteSystems> RemoteSystems::Create(
+    const PlantSettings& /*settings*/, const std::shared_ptr<RpcLayer>& /*rpc*/,
+    const std::shared_ptr<RpcCallHandler>& /*local*/, const EventRaiser& /*raiseEvent*/) {
     return nullptr;
 }
 
