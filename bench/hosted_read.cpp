@@ -127,7 +127,9 @@ bool Wrap(const UuidVar& iid) {
     return true;
 }
 
-Host::PlantSettings Plant(std::size_t records, const std::string& model, int rpcThreads) {
+}  // namespace
+
+Host::PlantSettings BenchPlant(std::size_t records, const std::string& model, int rpcThreads) {
     Host::PlantSettings plant;
     plant.source = "benchmark";
     plant.runtime.ownSystem = 1;
@@ -149,6 +151,20 @@ Host::PlantSettings Plant(std::size_t records, const std::string& model, int rpc
         system.hierarchies.push_back(std::move(hierarchy));
     }
     plant.systems.push_back(std::move(system));
+    return plant;
+}
+
+namespace {
+
+Host::PlantSettings ClientPlant(std::size_t records, const std::string& model, int rpcThreads,
+                                const std::string& endpoint) {
+    Host::PlantSettings plant = BenchPlant(records, model, rpcThreads);
+    if (!endpoint.empty()) {
+        Host::SystemSettings& system = plant.systems.front();
+        system.hierarchies.clear();
+        system.remote = Host::RemoteSettings();
+        system.remote->endpoint = endpoint;
+    }
     return plant;
 }
 
@@ -181,9 +197,11 @@ void WaitingReply::WaitFinal() {
     m_final.store(false);
 }
 
-HostedRead::HostedRead(std::size_t records, const std::string& model, int rpcThreads)
+HostedRead::HostedRead(std::size_t records, const std::string& model, int rpcThreads,
+                       const std::string& endpoint)
     : m_records(records),
-      m_runtime(std::make_unique<Host::SimulatedRuntime>(Plant(records, model, rpcThreads))) {
+      m_runtime(std::make_unique<Host::SimulatedRuntime>(
+          ClientPlant(records, model, rpcThreads, endpoint))) {
     m_runtime->Start();
     if (!Wrap<NotOursRpcCall, IRpcCall>(IID_IRpcCall) ||
         !Wrap<NotOursRegisterTarget, IRegisterTarget>(IID_IRegisterTarget) ||

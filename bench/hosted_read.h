@@ -18,6 +18,7 @@
 #include "host/handoff.h"
 #include "host/hosted_proxy.h"
 #include "host/module_loader.h"
+#include "host/settings.h"
 #include "host/simulated_runtime.h"
 
 namespace Hmi {
@@ -48,10 +49,15 @@ class WaitingReply final : public Host::Counted<ITamHierarchyReadReply> {
     std::size_t m_failures = 0;  // over every call
 };
 
+// One system (1) with `records` records in one part, and the proxy settings of the benchmark.
+Host::PlantSettings BenchPlant(std::size_t records, const std::string& model, int rpcThreads);
+
 class HostedRead {
   public:
-    // `model` "STA" or "MTA"; `rpcThreads` the proxy's MinThreads and MaxThreads.
-    HostedRead(std::size_t records, const std::string& model, int rpcThreads);
+    // `model` "STA" or "MTA"; `rpcThreads` the proxy's MinThreads and MaxThreads. With an
+    // `endpoint` the system answers from the serve there, which must serve the same records.
+    HostedRead(std::size_t records, const std::string& model, int rpcThreads,
+               const std::string& endpoint = std::string());
     ~HostedRead();
     HostedRead(const HostedRead&) = delete;
     HostedRead& operator=(const HostedRead&) = delete;

@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm googletest libgtest-dev libgmock-dev
           libbenchmark-dev clang-format clang-tidy binutils libtomlplusplus-dev libcli11-dev
-          nlohmann-json3-dev libutf8proc-dev)
+          nlohmann-json3-dev libutf8proc-dev libprotobuf-dev protobuf-compiler libgrpc++-dev
+          protobuf-compiler-grpc openssl)
 packages+=("$@")
 
 missing=()

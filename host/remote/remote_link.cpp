@@ -91,15 +91,32 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
                               std::uint32_t method, const BlobVar& parameters,
                               const BlobVar& metaInfo, const RemoteSettings& system) {
     hmi::remote::ClientFrame frame;
-    hmi::remote::Call* call =
-        method == Plant::kAbortMethod ? frame.mutable_abort() : frame.mutable_call();
-    Wire::FillCall(address, operationType, method, parameters, metaInfo, *call);
+    const bool abort = method == Plant::kAbortMethod;
+    Wire::FillCall(address, operationType, method, parameters, metaInfo,
+                   abort ? *frame.mutable_abort() : *frame.mutable_call());
+    std::shared_ptr<Stream> open;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopped) {
             return HMI_E_WRONG_STATE;
         }
+        if (m_stream != nullptr && m_stream->open) {
+            open = m_stream;
+        }
     }
+    if (abort) {
+        // An abort needs no connection of its own: without one nothing runs there to stop.
+        if (open != nullptr) {
+            Write(*open, frame);
+        }
+        return HMI_S_OK;
+    }
+    if (open != nullptr && Track(*open, address, operationType, method, system)) {
+        // Connected: written at once, on the caller's thread, which never delivers an answer.
+        Write(*open, frame);
+        return HMI_S_OK;
+    }
+    // Connecting may take up to the connect timeout: the sender does it, not the caller.
     const bool posted = m_sender.Post(std::chrono::milliseconds(0),
                                       [this, frame = std::move(frame), address, operationType,
                                        system] { SendNow(frame, address, operationType, system); });
@@ -108,18 +125,6 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
 
 void RemoteLink::SendNow(const hmi::remote::ClientFrame& frame, const RpcAddress& address,
                          std::uint32_t operationType, const RemoteSettings& system) {
-    if (frame.has_abort()) {
-        // An abort needs no connection of its own: without one nothing runs there to stop.
-        std::shared_ptr<Stream> stream;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            stream = m_stream;
-        }
-        if (stream != nullptr) {
-            stream->frames->Write(frame);
-        }
-        return;
-    }
     const std::uint32_t method = frame.call().method();
     const std::uint32_t replyMethod = method | HMI_REPLY_BIT;
     const std::shared_ptr<Stream> stream =
@@ -128,34 +133,44 @@ void RemoteLink::SendNow(const hmi::remote::ClientFrame& frame, const RpcAddress
         Fail(address, operationType, replyMethod, HMI_E_SYSTEM_NOT_AVAILABLE);
         return;
     }
-    const CallKey key(address.ProxyId.value(), address.ContextId, address.TargetSystemId);
-    std::uint64_t serial = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!stream->open || m_stopped) {
-            serial = 0;
-        } else {
-            OpenCall& open = m_calls[key];
-            open.address = address;
-            open.operationType = operationType;
-            open.method = method;
-            open.generation = stream->generation;
-            open.serial = serial = ++m_serial;
-            open.lastHeard = std::chrono::steady_clock::now();
-            open.callTimeout = std::chrono::milliseconds(system.callTimeoutMs);
-            open.maxMessageBytes = system.maxMessageBytes;
-            stream->systems.insert(address.TargetSystemId);
-        }
-    }
-    if (serial == 0) {
+    if (!Track(*stream, address, operationType, method, system)) {
         Complain("the connection ended before the call could be sent");
         Fail(address, operationType, replyMethod, HMI_E_SYSTEM_NOT_AVAILABLE);
         return;
     }
+    Write(*stream, frame);
+}
+
+bool RemoteLink::Track(Stream& stream, const RpcAddress& address, std::uint32_t operationType,
+                       std::uint32_t method, const RemoteSettings& system) {
+    const CallKey key(address.ProxyId.value(), address.ContextId, address.TargetSystemId);
+    std::uint64_t serial = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!stream.open || m_stopped) {
+            return false;
+        }
+        OpenCall& open = m_calls[key];
+        open.address = address;
+        open.operationType = operationType;
+        open.method = method;
+        open.generation = stream.generation;
+        open.serial = serial = ++m_serial;
+        open.lastHeard = std::chrono::steady_clock::now();
+        open.callTimeout = std::chrono::milliseconds(system.callTimeoutMs);
+        open.maxMessageBytes = system.maxMessageBytes;
+        stream.systems.insert(address.TargetSystemId);
+    }
     m_timer.Post(std::chrono::milliseconds(system.callTimeoutMs),
                  [this, key, serial] { CheckTimeout(key, serial); });
-    // A write that fails ends the stream; its reader then ends the calls open on it.
-    stream->frames->Write(frame);
+    return true;
+}
+
+void RemoteLink::Write(Stream& stream, const hmi::remote::ClientFrame& frame) {
+    // One write at a time on a stream. One that fails ends the stream; its reader then ends the
+    // calls open on it.
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    stream.frames->Write(frame);
 }
 
 std::shared_ptr<RemoteLink::Stream> RemoteLink::OpenStream(
@@ -404,7 +419,7 @@ void RemoteLink::WriteAbort(const OpenCall& call) {
     hmi::remote::ClientFrame frame;
     Wire::FillCall(call.address, call.operationType, Plant::kAbortMethod, BlobVar(), BlobVar(),
                    *frame.mutable_abort());
-    stream->frames->Write(frame);
+    Write(*stream, frame);
 }
 
 void RemoteLink::Fail(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,

@@ -1,6 +1,8 @@
 // The client side of one endpoint: a gRPC channel, at most one open stream on it, and the calls
-// waiting for answers on that stream. Calls are written by a sender thread of its own, never on
-// the caller's; answers are posted to the RPC layer, which delivers them on the RPC threads.
+// waiting for answers on that stream. A call is written on the caller's thread when the stream
+// is open, else a sender thread of the link connects and writes it, so that the caller never
+// waits for a connection; answers are posted to the RPC layer, which delivers them on the RPC
+// threads.
 //
 // When the stream ends while calls are open, the runtime's disconnect event is raised for every
 // system reached over it, which ends those calls in the module; the next call opens a new
@@ -100,6 +102,10 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     RemoteLink(const RemoteSettings& settings, std::set<std::uint32_t> systems,
                std::weak_ptr<RpcLayer> rpc, EventRaiser raiseEvent);
 
+    // Registers the call as open on `stream`; false when the stream has ended.
+    bool Track(Stream& stream, const RpcAddress& address, std::uint32_t operationType,
+               std::uint32_t method, const RemoteSettings& system);
+    void Write(Stream& stream, const hmi::remote::ClientFrame& frame);
     // On the sender thread.
     void SendNow(const hmi::remote::ClientFrame& frame, const RpcAddress& address,
                  std::uint32_t operationType, const RemoteSettings& system);
@@ -128,6 +134,7 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     const EventRaiser m_raiseEvent;
 
     std::mutex m_mutex;
+    std::mutex m_writeMutex;  // one write at a time; never taken with m_mutex held
     bool m_stopped = false;
     std::shared_ptr<grpc::Channel> m_channel;  // sender thread only
     std::unique_ptr<hmi::remote::RemotePlant::Stub> m_stub;

@@ -1,5 +1,6 @@
 // The client component tested with the installed host: the simulated runtime in this process,
-// the installed module loaded through its exports, one hierarchy read of the demo plant.
+// the installed module loaded through its exports, one hierarchy read of the demo plant. With
+// --remote the demo plant's system answers from an installed `hmi-host serve` child instead.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "hierarchy_names.h"
 #include "hmi/error_text.h"
+#include "hmi/platform.h"
 #include "hmi/result_codes.h"
 #include "host/hosted_proxy.h"
 #include "host/module_loader.h"
@@ -24,15 +26,32 @@ std::string Code(unsigned int code) {
     return Hmi::ErrorText::getDescription(code, true).c_str();
 }
 
-int Run() {
+int Run(bool remote) {
     using namespace Hmi::Host;
     const PlantSettings plant = DemoPlant();
+    PlantSettings client = plant;
+    Hmi::Platform::BackgroundProgram server;
+    if (remote) {
+        std::string error;
+        std::string address;
+        if (!server.Start({HMI_HOST_PATH, "serve", "--quiet"}, std::string(), error)) {
+            return Fail(error);
+        }
+        if (!server.ReadLine(address, std::chrono::seconds(20))) {
+            return Fail("serve told no address");
+        }
+        for (SystemSettings& system : client.systems) {
+            system.hierarchies.clear();
+            system.remote = RemoteSettings();
+            system.remote->endpoint = address;
+        }
+    }
     LoadedModule module;
     std::string error;
     if (!module.Load(HMI_MODULE_PATH, error)) {
         return Fail(error);
     }
-    SimulatedRuntime runtime(plant);
+    SimulatedRuntime runtime(client);
     runtime.Start();
 
     HostedProxy proxy;
@@ -76,12 +95,16 @@ int Run() {
     if (!deactivated || !stopped) {
         return Fail("the proxy or the runtime did not stop in time");
     }
-    std::printf("read %zu hierarchies of the demo plant\n", got.size());
+    if (remote && server.Stop(false) != 0) {
+        return Fail("serve did not stop cleanly");
+    }
+    std::printf("read %zu hierarchies of the demo plant%s\n", got.size(),
+                remote ? " through serve" : "");
     return 0;
 }
 
 }  // namespace
 
-int main() {
-    return Run();
+int main(int argc, char** argv) {
+    return Run(argc > 1 && std::string(argv[1]) == "--remote");
 }
