@@ -1,6 +1,5 @@
 #include "remote_fixture.h"
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -17,28 +16,6 @@ std::string ReadFile(const fs::path& path) {
 
 fs::path HostProgram() {
     return fs::path(Platform::ExecutablePath()).parent_path() / HMI_HOST_PROGRAM_NAME;
-}
-
-fs::path ScratchFolder() {
-    static const std::string run = [] {
-        unsigned char bytes[8];
-        Platform::RandomBytes(bytes, sizeof bytes);
-        std::string text;
-        char digits[3];
-        for (const unsigned char byte : bytes) {
-            std::snprintf(digits, sizeof digits, "%02x", byte);
-            text += digits;
-        }
-        return text;
-    }();
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name) {
-        if (c == '/') {
-            c = '_';
-        }
-    }
-    return fs::path(testing::TempDir()) / ("hmi_remote_" + run) / name;
 }
 
 std::string RemoteClient(std::uint32_t id, const std::string& endpoint, const std::string& extra) {
@@ -85,12 +62,6 @@ bool Serve::WaitForError(const std::string& text, std::chrono::milliseconds time
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
-}
-
-void RemoteProcess::SetUp() {
-    m_folder = ScratchFolder();
-    fs::remove_all(m_folder);
-    fs::create_directories(m_folder);
 }
 
 fs::path RemoteProcess::Write(const std::string& file, const std::string& text) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hmi/platform.h"
+#include "support/scratch_folder.h"
 
 namespace Hmi {
 namespace RemoteTest {
@@ -32,8 +33,6 @@ struct Outcome {
 
 std::string ReadFile(const fs::path& path);
 fs::path HostProgram();
-// A folder of its own under the temporary folder, unique per process and test.
-fs::path ScratchFolder();
 // A client's settings: system `id` (its own system) reached at `endpoint`, with `extra` lines
 // and, unless they set one, a connect timeout long enough for a loaded machine.
 std::string RemoteClient(std::uint32_t id, const std::string& endpoint,
@@ -61,7 +60,6 @@ class Serve {
 
 class RemoteProcess : public testing::Test {
   protected:
-    void SetUp() override;
     fs::path Write(const std::string& file, const std::string& text);
     Outcome Host(const std::vector<std::string>& args);
     // get-hierarchies --json with the settings `text`.
@@ -70,7 +68,8 @@ class RemoteProcess : public testing::Test {
     std::unique_ptr<Serve> StartServe(const std::string& plant,
                                       const std::vector<std::string>& options = {});
 
-    fs::path m_folder;
+    Testing::ScratchFolder m_scratch;
+    const fs::path m_folder = m_scratch.path();
     int m_runs = 0;
     int m_serves = 0;
 };

@@ -30,7 +30,6 @@ std::string FindOpenssl() {
 class RemoteTls : public RemoteProcess {
   protected:
     void SetUp() override {
-        RemoteProcess::SetUp();
         m_openssl = FindOpenssl();
         if (m_openssl.empty()) {
             GTEST_SKIP() << "no openssl (scripts/install-deps.sh installs it)";
@@ -147,7 +146,7 @@ TEST_F(RemoteTls, AMissingCertificateFileIsNamedAndTheCallFails) {
         RemoteClient(1, serve->Address(), "tls_ca = \"" + File("nowhere.pem") + "\"\n"), {}, run);
     EXPECT_EQ(run.status, 3) << Context(run);
     EXPECT_EQ(document["callbacks"][0]["hmiErrorCode"], kSystemNotAvailable);
-    EXPECT_NE(run.err.find("tls_ca " + File("nowhere.pem") + ": not a readable file"),
+    EXPECT_NE(run.err.find(File("nowhere.pem") + ": cannot read tls_ca file: "),
               std::string::npos)
         << Context(run);
 }
