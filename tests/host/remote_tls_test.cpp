@@ -146,8 +146,7 @@ TEST_F(RemoteTls, AMissingCertificateFileIsNamedAndTheCallFails) {
         RemoteClient(1, serve->Address(), "tls_ca = \"" + File("nowhere.pem") + "\"\n"), {}, run);
     EXPECT_EQ(run.status, 3) << Context(run);
     EXPECT_EQ(document["callbacks"][0]["hmiErrorCode"], kSystemNotAvailable);
-    EXPECT_NE(run.err.find(File("nowhere.pem") + ": cannot read tls_ca file: "),
-              std::string::npos)
+    EXPECT_NE(run.err.find(File("nowhere.pem") + ": cannot read tls_ca file: "), std::string::npos)
         << Context(run);
 }
 
