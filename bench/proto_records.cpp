@@ -26,5 +26,25 @@ void ToProto(const std::vector<Record>& records, hmibench::HierarchyCollection& 
     }
 }
 
+RecordsService::RecordsService(std::size_t records) {
+    ToProto(MakeRecords(records), m_records);
+}
+
+grpc::Status RecordsService::GetHierarchies(grpc::ServerContext* /*context*/,
+                                            const hmibench::GetHierarchiesRequest* /*request*/,
+                                            hmibench::HierarchyCollection* reply) {
+    *reply = m_records;
+    return grpc::Status::OK;
+}
+
+bool CallRecords(hmibench::HierarchyService::Stub& stub, std::size_t records) {
+    grpc::ClientContext context;
+    hmibench::GetHierarchiesRequest request;
+    request.set_system_id(1);
+    hmibench::HierarchyCollection reply;
+    const grpc::Status status = stub.GetHierarchies(&context, request, &reply);
+    return status.ok() && reply.records_size() == static_cast<int>(records);
+}
+
 }  // namespace Bench
 }  // namespace Hmi

@@ -9,7 +9,6 @@
 
 #include "bench_main.h"
 #include "bench_records.h"
-#include "hierarchy_records.grpc.pb.h"
 #include "host/remote/remote_server.h"
 #include "hosted_read.h"
 #include "proto_records.h"
@@ -48,22 +47,8 @@ void OursThroughServe(benchmark::State& state) {
     server->Stop(std::chrono::milliseconds(100));
 }
 
-class HierarchyService final : public hmibench::HierarchyService::Service {
-  public:
-    HierarchyService() { ToProto(MakeRecords(kRecords), m_records); }
-    grpc::Status GetHierarchies(grpc::ServerContext* /*context*/,
-                                const hmibench::GetHierarchiesRequest* /*request*/,
-                                hmibench::HierarchyCollection* reply) override {
-        *reply = m_records;
-        return grpc::Status::OK;
-    }
-
-  private:
-    hmibench::HierarchyCollection m_records;
-};
-
 void GrpcUnary(benchmark::State& state) {
-    HierarchyService service;
+    RecordsService service(kRecords);
     grpc::ServerBuilder builder;
     int port = 0;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
@@ -77,12 +62,7 @@ void GrpcUnary(benchmark::State& state) {
         hmibench::HierarchyService::NewStub(grpc::CreateChannel(
             "127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
     for (auto _ : state) {
-        grpc::ClientContext context;
-        hmibench::GetHierarchiesRequest request;
-        request.set_system_id(1);
-        hmibench::HierarchyCollection reply;
-        const grpc::Status status = stub->GetHierarchies(&context, request, &reply);
-        if (!status.ok() || reply.records_size() != static_cast<int>(kRecords)) {
+        if (!CallRecords(*stub, kRecords)) {
             state.SkipWithError("a gRPC call failed");
             break;
         }

@@ -17,7 +17,6 @@
 #include "alloc_counter.h"
 #include "bench_main.h"
 #include "bench_records.h"
-#include "hierarchy_records.grpc.pb.h"
 #include "host/handoff.h"
 #include "host/rpc_pool.h"
 #include "hosted_read.h"
@@ -79,24 +78,8 @@ void Ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// The server answers every call with the same records, copied into the reply as the runtime's
-// service writes its records into each answer.
-class HierarchyService final : public hmibench::HierarchyService::Service {
-  public:
-    HierarchyService() { ToProto(MakeRecords(kRecords), m_records); }
-    grpc::Status GetHierarchies(grpc::ServerContext* /*context*/,
-                                const hmibench::GetHierarchiesRequest* /*request*/,
-                                hmibench::HierarchyCollection* reply) override {
-        *reply = m_records;
-        return grpc::Status::OK;
-    }
-
-  private:
-    hmibench::HierarchyCollection m_records;
-};
-
 void Grpc(benchmark::State& state) {
-    HierarchyService service;
+    RecordsService service(kRecords);
     grpc::ServerBuilder builder;
     builder.RegisterService(&service);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
@@ -108,12 +91,7 @@ void Grpc(benchmark::State& state) {
         hmibench::HierarchyService::NewStub(server->InProcessChannel(grpc::ChannelArguments()));
     const std::uint64_t allBefore = Alloc::Count();
     for (auto _ : state) {
-        grpc::ClientContext context;
-        hmibench::GetHierarchiesRequest request;
-        request.set_system_id(1);
-        hmibench::HierarchyCollection reply;
-        const grpc::Status status = stub->GetHierarchies(&context, request, &reply);
-        if (!status.ok() || reply.records_size() != static_cast<int>(kRecords)) {
+        if (!CallRecords(*stub, kRecords)) {
             state.SkipWithError("a gRPC call failed");
             break;
         }

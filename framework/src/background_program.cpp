@@ -4,6 +4,8 @@
 #include <cstring>
 #include <thread>
 
+#include "program_arguments.h"
+
 #if !HMI_PLATFORM_WINDOWS
 #include <fcntl.h>
 #include <poll.h>
@@ -77,12 +79,7 @@ bool BackgroundProgram::Start(const std::vector<std::string>& arguments,
     }
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ArgumentVector(arguments);
     pid_t child = 0;
     const int spawned =
         ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "program_arguments.h"
+
 #if HMI_PLATFORM_WINDOWS
 #include <io.h>
 #include <windows.h>
@@ -300,12 +302,7 @@ int RunProgram(const std::vector<std::string>& arguments, const std::string& out
         return -1;
     }
     const int flags = O_WRONLY | O_CREAT | O_TRUNC;
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ArgumentVector(arguments);
     pid_t child = 0;
     const bool spawned =
         ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&

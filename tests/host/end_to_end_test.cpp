@@ -13,11 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "hmi/platform.h"
+#include "host_program.h"
 #include "support/scratch_folder.h"
-
-#ifndef HMI_HOST_PROGRAM_NAME
-#error "HMI_HOST_PROGRAM_NAME names the hmi-host beside this program"
-#endif
 
 namespace {
 
@@ -34,22 +31,9 @@ constexpr unsigned kDistManDown = 0x81006165u;
 constexpr unsigned kSystemNotAvailable = 0x81006166u;
 constexpr unsigned kServiceNotRegistered = 0x81006167u;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-fs::path HostProgram() {
-    return fs::path(Hmi::Platform::ExecutablePath()).parent_path() / HMI_HOST_PROGRAM_NAME;
-}
+using Hmi::HostTest::HostProgram;
+using Hmi::HostTest::Outcome;
+using Hmi::HostTest::ReadFile;
 
 // A fresh folder of its own per test, so tests and whole runs may go on side by side.
 class HostProcess : public testing::Test {

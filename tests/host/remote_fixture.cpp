@@ -7,17 +7,6 @@
 namespace Hmi {
 namespace RemoteTest {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-fs::path HostProgram() {
-    return fs::path(Platform::ExecutablePath()).parent_path() / HMI_HOST_PROGRAM_NAME;
-}
-
 std::string RemoteClient(std::uint32_t id, const std::string& endpoint, const std::string& extra) {
     // A loaded machine under a sanitizer may take seconds to connect; the tests that expect no
     // connection set a short timeout of their own.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hmi/platform.h"
+#include "host_program.h"
 #include "support/scratch_folder.h"
 
 namespace Hmi {
@@ -25,14 +26,9 @@ constexpr unsigned kOk = 0;
 constexpr unsigned kParameter = 0x8060900Bu;
 constexpr unsigned kSystemNotAvailable = 0x81006166u;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const fs::path& path);
-fs::path HostProgram();
+using HostTest::HostProgram;
+using HostTest::Outcome;
+using HostTest::ReadFile;
 // A client's settings: system `id` (its own system) reached at `endpoint`, with `extra` lines
 // and, unless they set one, a connect timeout long enough for a loaded machine.
 std::string RemoteClient(std::uint32_t id, const std::string& endpoint,

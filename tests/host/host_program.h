@@ -1,0 +1,22 @@
+// hmi-host as the tests run it: the program beside the test program, and what a run left.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace Hmi {
+namespace HostTest {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+// The hmi-host built beside the running test program.
+std::filesystem::path HostProgram();
+
+}  // namespace HostTest
+}  // namespace Hmi
