@@ -18,7 +18,7 @@ std::shared_ptr<RemoteSystems> RemoteSystems::Create(
 std::unique_ptr<RemoteServer> RemoteServer::Start(const PlantSettings& /*plant*/,
                                                   const ServeSettings& /*settings*/,
                                                   std::string& error) {
-    error = "serve is not available in this build (it has no gRPC)";
+    error = "not available in this build (it has no gRPC)";
     return nullptr;
 }
 
