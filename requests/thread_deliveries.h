@@ -4,36 +4,61 @@
 // itself would never end. The same for the cancellations it is delivering.
 #pragma once
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <iterator>
-#include <vector>
+#include <type_traits>
 
 namespace Hmi {
 namespace Detail {
 
 // Requests marked by the calling thread, per kind of mark; a request may be marked more than
-// once (nested calls).
+// once (nested calls). Marks are strictly nested (entered and left by scopes), so they form a
+// stack. It is a fixed array: a thread-local object with a destructor is not safe everywhere
+// (MinGW-w64 runs it after the thread's storage is gone, corrupting the heap), and marking
+// allocates nothing. Nesting deeper than the array (a callback inside a callback, that many
+// times) is counted but not recorded.
 template <typename Kind>
 class ThreadMarks {
   public:
-    static void Enter(const void* request) { Active().push_back(request); }
-    static void Leave(const void* request) noexcept {
-        std::vector<const void*>& active = Active();
-        const auto last = std::find(active.rbegin(), active.rend(), request);
-        if (last != active.rend()) {
-            active.erase(std::next(last).base());
+    static constexpr std::size_t kCapacity = 64;
+
+    static void Enter(const void* request) noexcept {
+        Stack& stack = Active();
+        if (stack.depth < kCapacity) {
+            stack.marks[stack.depth] = request;
         }
+        ++stack.depth;
+    }
+    static void Leave(const void* request) noexcept {
+        Stack& stack = Active();
+        if (stack.depth == 0) {
+            return;
+        }
+        --stack.depth;
+        // Left in the order entered: the innermost mark is this one.
+        static_cast<void>(request);
     }
     static std::uint32_t Count(const void* request) noexcept {
-        const std::vector<const void*>& active = Active();
-        return static_cast<std::uint32_t>(std::count(active.begin(), active.end(), request));
+        const Stack& stack = Active();
+        const std::size_t recorded = stack.depth < kCapacity ? stack.depth : kCapacity;
+        std::uint32_t count = 0;
+        for (std::size_t i = 0; i < recorded; ++i) {
+            count += stack.marks[i] == request ? 1u : 0u;
+        }
+        return count;
     }
 
   private:
-    static std::vector<const void*>& Active() noexcept {
-        thread_local std::vector<const void*> active;
-        return active;
+    struct Stack {
+        const void* marks[kCapacity];
+        std::size_t depth;
+    };
+    static_assert(std::is_trivially_destructible<Stack>::value,
+                  "nothing may run at a thread's end");
+
+    static Stack& Active() noexcept {
+        thread_local Stack stack{};
+        return stack;
     }
 };
 

@@ -32,8 +32,15 @@ namespace Hmi {
 namespace Platform {
 
 namespace {
-thread_local std::string t_lastError;
+
+// A fixed array: nothing thread-local may need a destructor (see HMI_THREAD_LOCAL_DESTRUCTORS).
+thread_local char t_lastError[512];
+
+void RememberLibraryError(const std::string& text) noexcept {
+    std::snprintf(t_lastError, sizeof t_lastError, "%s", text.c_str());
 }
+
+}  // namespace
 
 bool ThreadIsRunning(std::uint32_t threadId) {
 #if HMI_PLATFORM_WINDOWS
@@ -64,14 +71,14 @@ void* OpenLibrary(const char* path) {
 #if HMI_PLATFORM_WINDOWS
     HMODULE handle = ::LoadLibraryA(path);
     if (handle == nullptr) {
-        t_lastError = "LoadLibrary failed with error " + std::to_string(::GetLastError());
+        RememberLibraryError("LoadLibrary failed with error " + std::to_string(::GetLastError()));
     }
     return reinterpret_cast<void*>(handle);
 #else
     void* handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* error = ::dlerror();
-        t_lastError = error != nullptr ? error : "dlopen failed";
+        RememberLibraryError(error != nullptr ? error : "dlopen failed");
     }
     return handle;
 #endif
@@ -79,20 +86,20 @@ void* OpenLibrary(const char* path) {
 
 void* LibrarySymbol(void* library, const char* name) {
     if (library == nullptr) {
-        t_lastError = "no library";
+        RememberLibraryError("no library");
         return nullptr;
     }
 #if HMI_PLATFORM_WINDOWS
     FARPROC symbol = ::GetProcAddress(reinterpret_cast<HMODULE>(library), name);
     if (symbol == nullptr) {
-        t_lastError = std::string("symbol not found: ") + name;
+        RememberLibraryError(std::string("symbol not found: ") + name);
     }
     return reinterpret_cast<void*>(symbol);
 #else
     ::dlerror();
     void* symbol = ::dlsym(library, name);
     if (symbol == nullptr) {
-        t_lastError = std::string("symbol not found: ") + name;
+        RememberLibraryError(std::string("symbol not found: ") + name);
     }
     return symbol;
 #endif
@@ -110,7 +117,7 @@ bool CloseLibrary(void* library) {
 }
 
 const char* LastLibraryError() {
-    return t_lastError.c_str();
+    return t_lastError;
 }
 
 void RandomBytes(void* buffer, std::size_t size) {

@@ -782,6 +782,9 @@ TEST(BlobStreamSerializable, AConstantTagTextIsTheSameTagAsGetTagGives) {
 
 // Writing streams of one thread reuse the room that the last one (or a recycled blob) left.
 TEST(BlobStreamWriting, StartsWithTheRoomThatTheThreadGaveBack) {
+#if !HMI_THREAD_LOCAL_DESTRUCTORS
+    GTEST_SKIP() << "no room is kept per thread where thread-local objects cannot be destroyed";
+#endif
     Blob sent;
     sent.bytes().reserve(4096);
     sent.append("abc", 3);

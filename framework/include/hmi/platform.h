@@ -69,6 +69,15 @@
 #define HMI_ADDRESS_SANITIZER 0
 #endif
 
+// 1 where the destructor of a thread_local object runs safely at its thread's end. MinGW-w64
+// runs it after the thread's emulated thread-local storage has been freed, which corrupts the
+// heap: there thread-local objects must be trivially destructible.
+#if defined(__MINGW32__)
+#define HMI_THREAD_LOCAL_DESTRUCTORS 0
+#else
+#define HMI_THREAD_LOCAL_DESTRUCTORS 1
+#endif
+
 namespace Hmi {
 namespace Platform {
 

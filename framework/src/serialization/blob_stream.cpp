@@ -405,28 +405,34 @@ namespace {
 // The room that the last writing stream of this thread left behind (or a sent blob gave back),
 // taken by the next one: a thread that writes a call's parameters again and again allocates for
 // them only once.
-std::vector<std::uint8_t>& SpareWriteBuffer() noexcept {
+std::vector<std::uint8_t>* SpareWriteBuffer() noexcept {
+#if HMI_THREAD_LOCAL_DESTRUCTORS
     thread_local std::vector<std::uint8_t> spare;
-    return spare;
+    return &spare;
+#else
+    // A vector would be destroyed at the thread's end after its storage is gone: no spare room.
+    return nullptr;
+#endif
 }
 
 // Larger room goes back to the heap instead of staying with the thread.
 constexpr std::size_t kLargestSpareWriteBuffer = std::size_t{64} * 1024;
 
 void KeepAsSpare(std::vector<std::uint8_t>& buffer) noexcept {
-    std::vector<std::uint8_t>& spare = SpareWriteBuffer();
-    if (buffer.capacity() > spare.capacity() && buffer.capacity() <= kLargestSpareWriteBuffer) {
+    std::vector<std::uint8_t>* spare = SpareWriteBuffer();
+    if (spare != nullptr && buffer.capacity() > spare->capacity() &&
+        buffer.capacity() <= kLargestSpareWriteBuffer) {
         buffer.clear();
-        spare.swap(buffer);
+        spare->swap(buffer);
     }
 }
 
 }  // namespace
 
 BlobStream::BlobStream() : m_reading(false) {
-    std::vector<std::uint8_t>& spare = SpareWriteBuffer();
-    if (spare.capacity() >= kInitialWriteCapacity) {
-        m_out.swap(spare);
+    std::vector<std::uint8_t>* spare = SpareWriteBuffer();
+    if (spare != nullptr && spare->capacity() >= kInitialWriteCapacity) {
+        m_out.swap(*spare);
         return;
     }
     // Room for a typical parameter blob at once: growing from nothing costs an allocation for
