@@ -1,6 +1,8 @@
 // Scaling: 1, 2, 4, 8 and 16 client threads calling GetHierarchies (100 records) on one MTA proxy
 // that has as many RPC threads; throughput in calls per second and its ratio to one thread.
 // Sizes beyond the machine's cores are not run.
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,10 @@ void Scaling(benchmark::State& state) {
         s_read = std::make_unique<HostedRead>(kRecords, "MTA", state.threads());
     }
     const auto reply = Host::Ref<WaitingReply>::adopt(new WaitingReply());
+    // The process's processor time over the run: what a call costs on every thread (the
+    // client's, the RPC thread's, spinning included) and how many cores the run kept busy.
+    const std::clock_t cpuBefore = std::clock();
+    const auto wallBefore = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (!s_read->Error().empty()) {
             state.SkipWithError(s_read->Error().c_str());
@@ -39,6 +45,13 @@ void Scaling(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) {
+        // The loop ends together on every thread, so this covers them all.
+        const double cpu = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        const double calls = static_cast<double>(state.iterations()) * state.threads();
+        state.counters["cpu_us_per_call"] = calls > 0 ? cpu * 1e6 / calls : 0.0;
+        state.counters["cores_busy"] = wall > 0 ? cpu / wall : 0.0;
         s_read.reset();
     }
 }
@@ -72,11 +85,14 @@ RatioTable Ratios(const Results& results) {
         }
         const double rate = result->Counter("items_per_second");
         const double ratio = rate / one->Counter("items_per_second");
+        const std::string figures =
+            Scaled(rate) + " calls/s, " + Fixed(ratio, 2) + "x one thread, " +
+            Fixed(result->Counter("cpu_us_per_call"), 1) + " us CPU/call, " +
+            Fixed(result->Counter("cores_busy"), 1) + " cores busy";
         if (threads == 8) {
-            table.Row(what, Scaled(rate) + " calls/s, " + Fixed(ratio, 2) + "x one thread", ">= 6x",
-                      ratio >= 6.0);
+            table.Row(what, figures, ">= 6x", ratio >= 6.0);
         } else {
-            table.Row(what, Scaled(rate) + " calls/s, " + Fixed(ratio, 2) + "x one thread");
+            table.Row(what, figures);
         }
     }
     table.Note("the machine has " + std::to_string(Cores()) + " cores");

@@ -16,7 +16,7 @@ bool WorthSpinning() {
 }  // namespace
 
 Handoff::Handoff(std::chrono::nanoseconds spin) noexcept
-    : m_spin(WorthSpinning() ? spin : std::chrono::nanoseconds::zero()) {}
+    : m_spin(WorthSpinning() ? spin : std::chrono::nanoseconds::zero()), m_nextSpin(m_spin) {}
 
 }  // namespace Host
 }  // namespace Hmi

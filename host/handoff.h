@@ -1,7 +1,9 @@
 // How a thread of the host waits for work or an answer that another thread hands it: it spins
 // for a bounded time on the waiter's own condition, then sleeps on a condition variable. Work
 // that follows work closely (a busy plant) is taken without a sleep and a wake in between; a
-// waiter with nothing to do sleeps and costs no processor time.
+// waiter with nothing to do sleeps and costs no processor time. The spin adapts: a wait that
+// outlasted the whole spin halves the next one (spinning then only burns a core that a busy
+// machine needs), a wait that a full spin would have covered restores it.
 //
 // One waiter per Handoff. The condition is the waiter's own (an atomic it reads, with the default
 // sequentially consistent order); the other side changes it the same way and then calls Wake,
@@ -31,33 +33,41 @@ class Handoff {
     // Returns once `ready()` is true.
     template <typename Ready>
     void Wait(Ready ready) {
-        if (Spin(ready)) {
+        const auto start = std::chrono::steady_clock::now();
+        if (Spin(ready, start)) {
             return;
         }
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_sleeping.store(true);
-        while (!ready()) {
-            m_wake.wait(lock);
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_sleeping.store(true);
+            while (!ready()) {
+                m_wake.wait(lock);
+            }
+            m_sleeping.store(false);
         }
-        m_sleeping.store(false);
+        Learn(start);
     }
 
     // As Wait; false when `deadline` passed first.
     template <typename Ready>
     bool WaitUntil(Ready ready, std::chrono::steady_clock::time_point deadline) {
-        if (Spin(ready)) {
+        const auto start = std::chrono::steady_clock::now();
+        if (Spin(ready, start)) {
             return true;
         }
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_sleeping.store(true);
         bool met = true;
-        while (!(met = ready())) {
-            if (m_wake.wait_until(lock, deadline) == std::cv_status::timeout) {
-                met = ready();
-                break;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_sleeping.store(true);
+            while (!(met = ready())) {
+                if (m_wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+                    met = ready();
+                    break;
+                }
             }
+            m_sleeping.store(false);
         }
-        m_sleeping.store(false);
+        Learn(start);
         return met;
     }
 
@@ -73,17 +83,19 @@ class Handoff {
 
     // True while the waiter sleeps (not while it spins).
     bool Sleeping() const noexcept { return m_sleeping.load(); }
+    // How long the next wait spins; the waiter's own thread only.
+    std::chrono::nanoseconds NextSpin() const noexcept { return m_nextSpin; }
 
   private:
     template <typename Ready>
-    bool Spin(Ready& ready) {
+    bool Spin(Ready& ready, std::chrono::steady_clock::time_point start) {
         if (ready()) {
             return true;
         }
-        if (m_spin.count() <= 0) {
+        if (m_nextSpin.count() <= 0) {
             return false;
         }
-        const auto until = std::chrono::steady_clock::now() + m_spin;
+        const auto until = start + m_nextSpin;
         for (;;) {
             // The clock is read now and then only: a read costs as much as many looks.
             for (int i = 0; i < 32; ++i) {
@@ -98,7 +110,21 @@ class Handoff {
         }
     }
 
+    // After a wait that slept: would the full spin have covered it?
+    void Learn(std::chrono::steady_clock::time_point start) noexcept {
+        if (std::chrono::steady_clock::now() - start <= m_spin) {
+            m_nextSpin = m_spin;
+        } else {
+            m_nextSpin /= 2;
+            if (m_nextSpin < kShortestSpin) {
+                m_nextSpin = std::chrono::nanoseconds::zero();
+            }
+        }
+    }
+
+    static constexpr std::chrono::nanoseconds kShortestSpin{100};
     const std::chrono::nanoseconds m_spin;
+    std::chrono::nanoseconds m_nextSpin;  // the waiter's own
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::atomic<bool> m_sleeping{false};

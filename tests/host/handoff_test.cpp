@@ -1,5 +1,6 @@
 // The host's hand-off between threads: a waiter that spins and then sleeps is woken in both
-// states, a deadline ends a wait that nothing answers, and the waiter sleeps once its spin is over.
+// states, a deadline ends a wait that nothing answers, the waiter sleeps once its spin is over,
+// and the spin shrinks for waits that outlast it and comes back for short ones.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -94,6 +95,51 @@ TEST(Handoff, ADeadlineEndsAWaitThatNothingAnswers) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
     // A condition already true returns at once, deadline or not.
     EXPECT_TRUE(handoff.WaitUntil([] { return true; }, start));
+}
+
+// Waits far longer than the spin stop the spinning; one that a full spin would have covered
+// brings the whole spin back.
+TEST(Handoff, TheSpinFollowsHowLongWaitsLast) {
+    const std::chrono::nanoseconds spin = 200us;
+    Handoff handoff(spin);
+    if (handoff.NextSpin() == 0ns) {
+        GTEST_SKIP() << "one core: nothing spins";
+    }
+    std::atomic<int> answered{0};
+    for (int round = 1; round <= 12; ++round) {
+        std::thread late([&, round] {
+            std::this_thread::sleep_for(2ms);  // at least ten spins' worth
+            answered.store(round);
+            handoff.Wake();
+        });
+        handoff.Wait([&] { return answered.load() >= round; });
+        late.join();
+    }
+    EXPECT_EQ(handoff.NextSpin(), 0ns);
+}
+
+// A wait that outlasted the spin halves it; one that ends asleep but within the full spin's time
+// brings the whole spin back. The margins are wide: a busy machine delays a wake by milliseconds.
+TEST(Handoff, AShortWaitBringsTheSpinBack) {
+    const std::chrono::nanoseconds spin = 200ms;
+    Handoff handoff(spin);
+    if (handoff.NextSpin() == 0ns) {
+        GTEST_SKIP() << "one core: nothing spins";
+    }
+    std::atomic<int> answered{0};
+    const auto answerAfter = [&](std::chrono::milliseconds delay, int round) {
+        std::thread late([&, delay, round] {
+            std::this_thread::sleep_for(delay);
+            answered.store(round);
+            handoff.Wake();
+        });
+        handoff.Wait([&] { return answered.load() >= round; });
+        late.join();
+    };
+    answerAfter(500ms, 1);
+    EXPECT_EQ(handoff.NextSpin(), spin / 2);
+    answerAfter(120ms, 2);  // past the halved spin, within the full one
+    EXPECT_EQ(handoff.NextSpin(), spin);
 }
 
 }  // namespace
