@@ -97,16 +97,18 @@ TEST(Handoff, ADeadlineEndsAWaitThatNothingAnswers) {
     EXPECT_TRUE(handoff.WaitUntil([] { return true; }, start));
 }
 
-// Waits far longer than the spin stop the spinning; one that a full spin would have covered
-// brings the whole spin back.
-TEST(Handoff, TheSpinFollowsHowLongWaitsLast) {
+// Waits far longer than the spin stop the spinning.
+TEST(Handoff, LongWaitsStopTheSpin) {
     const std::chrono::nanoseconds spin = 200us;
     Handoff handoff(spin);
     if (handoff.NextSpin() == 0ns) {
         GTEST_SKIP() << "one core: nothing spins";
     }
     std::atomic<int> answered{0};
-    for (int round = 1; round <= 12; ++round) {
+    // Eleven halvings take 200 us to none; a round whose answer came before the wait began
+    // (a busy machine) teaches nothing, so a few more are allowed.
+    for (int round = 1; round <= 40 && handoff.NextSpin() != 0ns; ++round) {
+        const std::chrono::nanoseconds before = handoff.NextSpin();
         std::thread late([&, round] {
             std::this_thread::sleep_for(2ms);  // at least ten spins' worth
             answered.store(round);
@@ -114,6 +116,7 @@ TEST(Handoff, TheSpinFollowsHowLongWaitsLast) {
         });
         handoff.Wait([&] { return answered.load() >= round; });
         late.join();
+        EXPECT_LE(handoff.NextSpin(), before);
     }
     EXPECT_EQ(handoff.NextSpin(), 0ns);
 }
@@ -127,18 +130,26 @@ TEST(Handoff, AShortWaitBringsTheSpinBack) {
         GTEST_SKIP() << "one core: nothing spins";
     }
     std::atomic<int> answered{0};
+    // The answer comes `delay` after the wait began, however late the waiter got to it.
     const auto answerAfter = [&](std::chrono::milliseconds delay, int round) {
+        std::atomic<bool> began{false};
+        std::chrono::steady_clock::time_point start;
         std::thread late([&, delay, round] {
-            std::this_thread::sleep_for(delay);
+            while (!began.load()) {
+                std::this_thread::yield();
+            }
+            std::this_thread::sleep_until(start + delay);
             answered.store(round);
             handoff.Wake();
         });
+        start = std::chrono::steady_clock::now();
+        began.store(true);
         handoff.Wait([&] { return answered.load() >= round; });
         late.join();
     };
     answerAfter(500ms, 1);
     EXPECT_EQ(handoff.NextSpin(), spin / 2);
-    answerAfter(120ms, 2);  // past the halved spin, within the full one
+    answerAfter(150ms, 2);  // past the halved spin, within the full one
     EXPECT_EQ(handoff.NextSpin(), spin);
 }
 
