@@ -13,12 +13,18 @@ class HMI_FRAMEWORK_API CharString {
   public:
     static constexpr std::size_t kInlineCapacity = 22;  // bytes of text held without allocation
 
-    CharString() noexcept;
+    CharString() noexcept { m_inline[0] = '\0'; }
     CharString(const char* text);  // NOLINT(google-explicit-constructor): texts convert freely
     CharString(const char* text, std::size_t length);
     CharString(const CharString& other);
     CharString(CharString&& other) noexcept;
-    ~CharString();
+    // Inline, so that an empty or short text costs no call; the heap text is freed by the
+    // library that allocated it.
+    ~CharString() {
+        if (isHeap()) {
+            freeHeap();
+        }
+    }
 
     CharString& operator=(const CharString& other);
     CharString& operator=(CharString&& other) noexcept;
@@ -61,6 +67,7 @@ class HMI_FRAMEWORK_API CharString {
     char* mutableData() noexcept { return isHeap() ? m_heap.data : m_inline; }
     void reserveExact(std::size_t capacity, bool keep);
     void release() noexcept;
+    void freeHeap() noexcept;
 
     struct HeapText {
         char* data;

@@ -13,7 +13,7 @@ class HMI_FRAMEWORK_API IntegerVar final : public Variable {
     explicit IntegerVar(int value) noexcept : m_value(value) {}
     IntegerVar(const IntegerVar& other) noexcept = default;
     IntegerVar& operator=(const IntegerVar& other) noexcept = default;
-    ~IntegerVar() override;
+    ~IntegerVar() override = default;
 
     VariableType type() const noexcept override { return VariableType::Integer; }
     bool operator==(const Variable& other) const override;
@@ -36,7 +36,7 @@ class HMI_FRAMEWORK_API UIntegerVar final : public Variable {
     explicit UIntegerVar(unsigned int value) noexcept : m_value(value) {}
     UIntegerVar(const UIntegerVar& other) noexcept = default;
     UIntegerVar& operator=(const UIntegerVar& other) noexcept = default;
-    ~UIntegerVar() override;
+    ~UIntegerVar() override = default;
 
     VariableType type() const noexcept override { return VariableType::UInteger; }
     bool operator==(const Variable& other) const override;

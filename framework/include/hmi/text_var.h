@@ -21,7 +21,7 @@ class HMI_FRAMEWORK_API TextVar final : public Variable {
     TextVar(TextVar&& other) noexcept = default;
     TextVar& operator=(const TextVar& other) = default;
     TextVar& operator=(TextVar&& other) noexcept = default;
-    ~TextVar() override;
+    ~TextVar() override = default;
 
     VariableType type() const noexcept override { return VariableType::Text; }
     bool operator==(const Variable& other) const override;

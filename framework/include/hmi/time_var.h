@@ -16,7 +16,7 @@ class HMI_FRAMEWORK_API TimeVar final : public Variable {
     explicit TimeVar(std::int64_t microseconds) noexcept : m_value(microseconds) {}
     TimeVar(const TimeVar& other) noexcept = default;
     TimeVar& operator=(const TimeVar& other) noexcept = default;
-    ~TimeVar() override;
+    ~TimeVar() override = default;
 
     static TimeVar now();
 

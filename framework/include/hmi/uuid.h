@@ -33,7 +33,7 @@ class HMI_FRAMEWORK_API UuidVar final : public Variable {
     explicit UuidVar(const Uuid& value) noexcept : m_value(value) {}
     UuidVar(const UuidVar& other) noexcept = default;
     UuidVar& operator=(const UuidVar& other) noexcept = default;
-    ~UuidVar() override;
+    ~UuidVar() override = default;
 
     VariableType type() const noexcept override { return VariableType::Uuid; }
     bool operator==(const Variable& other) const override;

@@ -28,7 +28,7 @@ enum class VariableType : std::uint8_t {
 
 class HMI_FRAMEWORK_API Variable {
   public:
-    virtual ~Variable();
+    virtual ~Variable() = default;
 
     virtual VariableType type() const noexcept = 0;
     virtual bool operator==(const Variable& other) const = 0;

@@ -19,7 +19,7 @@ class HMI_FRAMEWORK_API VeloIdentifierVar final : public Variable {
         : m_components{c0, c1, c2, c3, c4, c5} {}
     VeloIdentifierVar(const VeloIdentifierVar& other) noexcept = default;
     VeloIdentifierVar& operator=(const VeloIdentifierVar& other) noexcept = default;
-    ~VeloIdentifierVar() override;
+    ~VeloIdentifierVar() override = default;
 
     VariableType type() const noexcept override { return VariableType::VeloIdentifier; }
     bool operator==(const Variable& other) const override;

@@ -12,10 +12,6 @@
 
 namespace Hmi {
 
-CharString::CharString() noexcept {
-    m_inline[0] = '\0';
-}
-
 CharString::CharString(const char* text) : CharString() {
     if (text != nullptr) {
         setCharStr(text, std::strlen(text));
@@ -34,10 +30,8 @@ CharString::CharString(CharString&& other) noexcept : CharString() {
     *this = std::move(other);
 }
 
-CharString::~CharString() {
-    if (isHeap()) {
-        delete[] m_heap.data;
-    }
+void CharString::freeHeap() noexcept {
+    delete[] m_heap.data;
 }
 
 CharString& CharString::operator=(const CharString& other) {

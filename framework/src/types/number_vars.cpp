@@ -28,8 +28,6 @@ bool assignValue(Kind& self, const Variable& other) {
 
 }  // namespace
 
-IntegerVar::~IntegerVar() = default;
-
 bool IntegerVar::operator==(const Variable& other) const {
     return equalValue<IntegerVar, VariableType::Integer>(*this, other);
 }
@@ -45,8 +43,6 @@ CharString IntegerVar::toString() const {
 bool IntegerVar::assign(const Variable& other) {
     return assignValue<IntegerVar, VariableType::Integer>(*this, other);
 }
-
-UIntegerVar::~UIntegerVar() = default;
 
 bool UIntegerVar::operator==(const Variable& other) const {
     return equalValue<UIntegerVar, VariableType::UInteger>(*this, other);

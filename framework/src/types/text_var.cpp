@@ -11,8 +11,6 @@ TextVar::TextVar(const char* text, int length) {
     m_text.setCharStr(text, length < 0 ? std::strlen(text) : static_cast<std::size_t>(length));
 }
 
-TextVar::~TextVar() = default;
-
 bool TextVar::operator==(const Variable& other) const {
     return other.type() == VariableType::Text &&
            static_cast<const TextVar&>(other).m_text == m_text;

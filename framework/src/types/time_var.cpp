@@ -8,8 +8,6 @@ namespace Hmi {
 
 const TimeVar TimeVar::NullTimeVar;
 
-TimeVar::~TimeVar() = default;
-
 TimeVar TimeVar::now() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     return TimeVar(std::chrono::duration_cast<std::chrono::microseconds>(since).count());

@@ -97,8 +97,6 @@ UuidVar::UuidVar(const char* text) noexcept {
     }
 }
 
-UuidVar::~UuidVar() = default;
-
 bool UuidVar::operator==(const Variable& other) const {
     return other.type() == VariableType::Uuid &&
            static_cast<const UuidVar&>(other).m_value == m_value;

@@ -11,8 +11,6 @@
 
 namespace Hmi {
 
-Variable::~Variable() = default;
-
 bool Variable::operator>(const Variable& other) const {
     return other < *this;
 }

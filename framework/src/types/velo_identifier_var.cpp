@@ -4,8 +4,6 @@
 
 namespace Hmi {
 
-VeloIdentifierVar::~VeloIdentifierVar() = default;
-
 bool VeloIdentifierVar::sameValue(const VeloIdentifierVar& other) const noexcept {
     return std::memcmp(m_components, other.m_components, sizeof m_components) == 0;
 }
