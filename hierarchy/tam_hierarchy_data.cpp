@@ -1,6 +1,9 @@
 #include "hierarchy/tam_hierarchy_data.h"
 
-#include <utility>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "hmi/error_text.h"
 #include "hmi/interface_ids.h"
@@ -11,13 +14,51 @@
 namespace Hmi {
 
 TamHierarchyData::TamHierarchyData(const TamHierarchyData& other)
+    : ITamHierarchyData(), ITraceable(), m_owner(other.m_owner), m_errorCode(other.m_errorCode) {
+    std::memcpy(m_id, other.m_id, sizeof m_id);
+    std::memcpy(m_view, other.m_view, sizeof m_view);
+    SetName(other.NameData(), other.m_nameLength);
+}
+
+TamHierarchyData::TamHierarchyData(TamHierarchyData&& other) noexcept
     : ITamHierarchyData(),
       ITraceable(),
       m_owner(other.m_owner),
-      m_id(other.m_id),
-      m_name(other.m_name),
-      m_view(other.m_view),
-      m_errorCode(other.m_errorCode) {}
+      m_errorCode(other.m_errorCode),
+      m_nameLength(other.m_nameLength) {
+    std::memcpy(m_id, other.m_id, sizeof m_id);
+    std::memcpy(m_view, other.m_view, sizeof m_view);
+    if (NameOnHeap()) {
+        m_nameHeap = other.m_nameHeap;
+        other.m_nameLength = 0;
+    } else {
+        std::memcpy(m_nameInline, other.m_nameInline, m_nameLength);
+    }
+}
+
+void TamHierarchyData::SetName(const char* text, std::size_t length) {
+    if (length > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("hierarchy name too long");
+    }
+    char* target = m_nameInline;
+    if (length > kInlineName) {
+        target = new char[length];
+    }
+    if (NameOnHeap()) {
+        FreeName();
+    }
+    if (length != 0) {
+        std::memcpy(target, text, length);
+    }
+    if (length > kInlineName) {
+        m_nameHeap = target;
+    }
+    m_nameLength = static_cast<std::uint32_t>(length);
+}
+
+void TamHierarchyData::FreeName() noexcept {
+    delete[] m_nameHeap;
+}
 
 // A record handed out always has an owner; one without (filled outside any collection) counts
 // nothing.
@@ -48,17 +89,17 @@ unsigned int TamHierarchyData::QueryInterface(const UuidVar& iid, IHmiUnknown** 
 }
 
 unsigned int TamHierarchyData::GetId(VeloIdentifierVar& out) {
-    out = m_id;
+    std::memcpy(out.components(), m_id, sizeof m_id);
     return HMI_S_OK;
 }
 
 unsigned int TamHierarchyData::GetName(TextVar& out) {
-    out.setText(m_name.text());
+    out.setText(NameData(), m_nameLength);
     return HMI_S_OK;
 }
 
 unsigned int TamHierarchyData::GetView(VeloIdentifierVar& out) {
-    out = m_view;
+    std::memcpy(out.components(), m_view, sizeof m_view);
     return HMI_S_OK;
 }
 
@@ -69,27 +110,26 @@ unsigned int TamHierarchyData::GetErrorCode(unsigned int& out) {
 
 void TamHierarchyData::Assign(const VeloIdentifierVar& id, const CharString& name,
                               const VeloIdentifierVar& view, unsigned int errorCode) {
-    m_id = id;
-    m_name.setText(name);
-    m_view = view;
-    m_errorCode = errorCode;
-}
-
-void TamHierarchyData::Assign(const VeloIdentifierVar& id, CharString&& name,
-                              const VeloIdentifierVar& view, unsigned int errorCode) {
-    m_id = id;
-    m_name.text() = std::move(name);
-    m_view = view;
+    std::memcpy(m_id, id.components(), sizeof m_id);
+    SetName(name.data(), name.length());
+    std::memcpy(m_view, view.components(), sizeof m_view);
     m_errorCode = errorCode;
 }
 
 unsigned int TamHierarchyData::Trace(TraceParameterStream& stream) {
+    // Each value writes itself as its value type does.
+    VeloIdentifierVar id;
+    TextVar name;
+    VeloIdentifierVar view;
+    GetId(id);
+    GetName(name);
+    GetView(view);
     stream << BeginItem << "ID" << NameValueSeparator;
-    m_id.traceParameterOut(stream);
+    id.traceParameterOut(stream);
     stream << EndItem << BeginItem << "Name" << NameValueSeparator;
-    m_name.traceParameterOut(stream);
+    name.traceParameterOut(stream);
     stream << EndItem << BeginItem << "View" << NameValueSeparator;
-    m_view.traceParameterOut(stream);
+    view.traceParameterOut(stream);
     stream << EndItem << BeginItem << "ErrorCode" << NameValueSeparator
            << ErrorText::getDescription(m_errorCode, stream.GetVerbosity() == TV_FULL) << EndItem;
     return HMI_S_OK;

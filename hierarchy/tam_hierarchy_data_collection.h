@@ -42,6 +42,10 @@ class TamHierarchyDataCollection : public ITamHierarchyDataConstCollection, priv
     // Appends an empty record owned by this collection and returns it for the reader to fill;
     // the reference stays valid until the next append beyond the reserved room.
     TamHierarchyData& AppendEmpty();
+    // Appends a record owned by this collection with these values.
+    void Append(const TamHierarchyData::Values& values) {
+        m_records.emplace_back(static_cast<ITamHierarchyDataConstCollection*>(this), values);
+    }
     // Room for `count` records in all, so that filling does not move the ones already stored.
     void Reserve(std::size_t count) { m_records.reserve(count); }
 

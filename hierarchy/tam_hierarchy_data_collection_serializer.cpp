@@ -22,11 +22,15 @@ bool WriteableTamHierarchyDataCollection::Deserialize(BlobStream& stream) {
     // keeps the collection alive meanwhile, so none is taken per record. The room is bounded by
     // the blob's size through the check above.
     m_data->Reserve(m_data->GetCount() + count);
+    TamHierarchyData::Values values;
     for (unsigned int i = 0; i < count; ++i) {
         // A record that cannot be read keeps its empty values; the next one is read from
         // wherever the stream stands.
-        static_cast<void>(
-            WriteableTamHierarchyData::DeserializeAppended(stream, m_data->AppendEmpty()));
+        if (WriteableTamHierarchyData::ReadValues(stream, values)) {
+            m_data->Append(values);
+        } else {
+            m_data->AppendEmpty();
+        }
     }
     return true;
 }

@@ -24,21 +24,6 @@ bool WriteableTamHierarchyData::Deserialize(BlobStream& stream) {
     return true;
 }
 
-bool WriteableTamHierarchyData::DeserializeAppended(BlobStream& stream, TamHierarchyData& record) {
-    if (stream.Read(static_cast<Variable&>(record.m_id)) &&
-        stream.Read(static_cast<Variable&>(record.m_name)) &&
-        stream.Read(static_cast<Variable&>(record.m_view)) &&
-        stream.ReadUInt32(record.m_errorCode)) {
-        return true;
-    }
-    // A failed read changes nothing, so only the values before it need to go.
-    record.m_id = VeloIdentifierVar();
-    record.m_name.text().clear();
-    record.m_view = VeloIdentifierVar();
-    record.m_errorCode = 0;
-    return false;
-}
-
 std::size_t WriteableTamHierarchyData::MinEncodedSize() noexcept {
     return 2 * BlobStream::MinEncodedSize(VariableType::VeloIdentifier) +
            BlobStream::MinEncodedSize(VariableType::Text) + BlobStream::MinEncodedUInt32Size();

@@ -44,10 +44,14 @@ class WriteableTamHierarchyData : public TamHierarchyDataSerializerTemplate<TamH
     // False at the first value that cannot be read, with the record unchanged.
     bool Deserialize(BlobStream& stream) override;
 
-    // What Deserialize does for a record that a collection has just appended (empty, with its
-    // owner): the values are read straight into it, and a value that cannot be read leaves it
-    // empty again.
-    static bool DeserializeAppended(BlobStream& stream, TamHierarchyData& record);
+    // The four values of a record as Deserialize reads them, for a collection that builds its
+    // records from them in place: the name is the place of its bytes in the blob being read.
+    // False at the first value that cannot be read; the values before it stay consumed.
+    static bool ReadValues(BlobStream& stream, TamHierarchyData::Values& values) {
+        return stream.ReadIdentifier(values.id) &&
+               stream.ReadTextView(values.name, values.nameLength) &&
+               stream.ReadIdentifier(values.view) && stream.ReadUInt32(values.errorCode);
+    }
 
     // The fewest bytes one record takes in a stream; bounds how many records a count may claim.
     static std::size_t MinEncodedSize() noexcept;

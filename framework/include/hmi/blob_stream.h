@@ -8,12 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "hmi/blob.h"
 #include "hmi/char_string.h"
 #include "hmi/platform.h"
 #include "hmi/variable.h"
+#include "hmi/velo_identifier_var.h"
 
 namespace Hmi {
 
@@ -61,6 +63,15 @@ class HMI_FRAMEWORK_API BlobStream {
     virtual bool ReadBytes(Blob& value);            // 31
     virtual bool ReadNull();                        // 32
 
+    // The reads of the values a hierarchy record is made of, as Read(Variable&) does them into a
+    // VeloIdentifierVar or a TextVar but without building the value and without a virtual call,
+    // for readers that decode many records: the identifier's components go straight into
+    // `components` (kComponents of them); the text is handed out as the place of its bytes in the
+    // blob being read, valid as long as that blob. Like every read they consume nothing when they
+    // fail.
+    bool ReadIdentifier(std::uint32_t* components) noexcept;
+    bool ReadTextView(const char*& data, std::size_t& length) noexcept;
+
     bool IsReading() const noexcept { return m_reading; }
     // Bytes left to read: up to the end of the serializable being read, else of the blob.
     std::size_t Remaining() const noexcept { return m_end - m_position; }
@@ -81,6 +92,9 @@ class HMI_FRAMEWORK_API BlobStream {
     static std::size_t MinEncodedUInt32Size() noexcept;
 
   private:
+    // A text whose length takes more than one byte.
+    bool ReadLongTextView(const char*& data, std::size_t& length) noexcept;
+
     // The unread bytes are [Here(), Limit()); both are null on a stream that writes.
     const std::uint8_t* Here() const noexcept { return m_begin + m_position; }
     const std::uint8_t* Limit() const noexcept { return m_begin + m_end; }
@@ -94,5 +108,55 @@ class HMI_FRAMEWORK_API BlobStream {
     std::size_t m_position = 0;
     std::size_t m_end = 0;
 };
+
+namespace BlobEncoding {
+
+// The first byte of an encoded VeloIdentifierVar and of a TextVar: their kind's number.
+constexpr std::uint8_t kTagIdentifier = static_cast<std::uint8_t>(VariableType::VeloIdentifier);
+constexpr std::uint8_t kTagTextVar = static_cast<std::uint8_t>(VariableType::Text);
+constexpr std::size_t kIdentifierPayload = VeloIdentifierVar::kComponents * sizeof(std::uint32_t);
+
+// The six little-endian components at `p`.
+inline void LoadIdentifier(const std::uint8_t* p, std::uint32_t* components) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (std::size_t i = 0; i < VeloIdentifierVar::kComponents; ++i) {
+        components[i] = static_cast<std::uint32_t>(p[4 * i]) |
+                        static_cast<std::uint32_t>(p[4 * i + 1]) << 8 |
+                        static_cast<std::uint32_t>(p[4 * i + 2]) << 16 |
+                        static_cast<std::uint32_t>(p[4 * i + 3]) << 24;
+    }
+#else
+    std::memcpy(components, p, kIdentifierPayload);
+#endif
+}
+
+}  // namespace BlobEncoding
+
+inline bool BlobStream::ReadIdentifier(std::uint32_t* components) noexcept {
+    if (Remaining() < 1 + BlobEncoding::kIdentifierPayload ||
+        *Here() != BlobEncoding::kTagIdentifier) {
+        return false;
+    }
+    BlobEncoding::LoadIdentifier(Here() + 1, components);
+    m_position += 1 + BlobEncoding::kIdentifierPayload;
+    return true;
+}
+
+inline bool BlobStream::ReadTextView(const char*& data, std::size_t& length) noexcept {
+    const std::size_t left = Remaining();
+    const std::uint8_t* p = Here();
+    // A length below 128 is one byte: the names of hierarchies.
+    if (left < 2 || p[0] != BlobEncoding::kTagTextVar || p[1] >= 0x80u) {
+        return ReadLongTextView(data, length);
+    }
+    const std::size_t size = p[1];
+    if (size > left - 2) {
+        return false;
+    }
+    data = reinterpret_cast<const char*>(p + 2);
+    length = size;
+    m_position += 2 + size;
+    return true;
+}
 
 }  // namespace Hmi

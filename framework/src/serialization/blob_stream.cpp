@@ -311,14 +311,7 @@ inline const std::uint8_t* DecodeIdentifier(const std::uint8_t* p, const std::ui
     if (static_cast<std::size_t>(end - p) < kSize) {
         return nullptr;
     }
-    std::uint32_t* components = target.components();
-    if constexpr (kLittleEndianHost) {
-        std::memcpy(components, p, kSize);
-    } else {
-        for (std::size_t i = 0; i < VeloIdentifierVar::kComponents; ++i) {
-            components[i] = LoadLE<std::uint32_t>(p + 4 * i);
-        }
-    }
+    BlobEncoding::LoadIdentifier(p, target.components());
     return p + kSize;
 }
 
@@ -613,17 +606,36 @@ bool BlobStream::Read(Variable& value) {
         return false;
     }
     // The two kinds of every hierarchy record, inline; the rest through the general decoder.
-    const std::uint8_t* next = nullptr;
     if (type == VariableType::VeloIdentifier) {
-        next = DecodeIdentifier(p + 1, Limit(), static_cast<VeloIdentifierVar&>(value));
-    } else if (type == VariableType::Text) {
-        next = DecodeText(p + 1, Limit(), static_cast<TextVar&>(value));
-    } else {
-        next = DecodeVariable(p + 1, Limit(), value, type, 0);
+        return ReadIdentifier(static_cast<VeloIdentifierVar&>(value).components());
     }
+    if (type == VariableType::Text) {
+        const char* data = nullptr;
+        std::size_t length = 0;
+        if (!ReadTextView(data, length)) {
+            return false;
+        }
+        static_cast<TextVar&>(value).setText(data, length);
+        return true;
+    }
+    const std::uint8_t* next = DecodeVariable(p + 1, Limit(), value, type, 0);
     if (next == nullptr) {
         return false;
     }
+    MoveTo(next);
+    return true;
+}
+
+bool BlobStream::ReadLongTextView(const char*& data, std::size_t& length) noexcept {
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t size = 0;
+    const std::uint8_t* next =
+        ParseTaggedSized(Here(), Limit(), BlobEncoding::kTagTextVar, bytes, size);
+    if (next == nullptr) {
+        return false;
+    }
+    data = reinterpret_cast<const char*>(bytes);
+    length = size;
     MoveTo(next);
     return true;
 }
