@@ -70,7 +70,8 @@ RatioTable Ratios(const Results& results) {
         table.Row("100000 records: held / blob size",
                   Fixed(bytes / blob, 2) + "x (" + Scaled(bytes) + "B in " +
                       Fixed(held->Counter("held_blocks"), 0) + " blocks, blob " + Scaled(blob) +
-                      "B, " + Fixed(bytes / kRecords, 1) + " B/record)");
+                      "B, " + Fixed(bytes / kRecords, 1) + " B/record)",
+                  "<= 1.6x", bytes / blob <= 1.6);
     } else {
         table.Row("100000 records: held / blob size", "not measured");
     }

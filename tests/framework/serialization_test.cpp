@@ -2,6 +2,7 @@
 // counts, and the content window of a serializable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -586,6 +587,74 @@ TEST(BlobStreamTruncation, AnEmptyOrNullBlobHasNothingToRead) {
     for (const auto& kind : kinds) {
         EXPECT_FALSE(kind.read(reader)) << kind.name;
     }
+}
+
+// The reads that decode records without value objects take exactly what Read(Variable&) takes
+// into a VeloIdentifierVar or a TextVar, texts with one-byte and longer lengths alike; cut at any
+// byte, the complete values read and the first cut one fails without consuming anything.
+TEST(BlobStreamTruncation, IdentifierAndTextViewsReadTheValuesOfTheirKinds) {
+    const std::string longText(300, 'L');  // a length of two varint bytes
+    const std::vector<std::string> texts = {"six", "", longText};
+    BlobStream writer;
+    ASSERT_TRUE(writer.Write(VeloIdentifierVar(1, 2, 3, 4, 5, 0xFFFFFFFFu)));
+    std::vector<std::size_t> ends = {writer.Written().size()};
+    for (const std::string& text : texts) {
+        ASSERT_TRUE(writer.Write(TextVar(text.c_str())));
+        ends.push_back(writer.Written().size());
+    }
+    const Bytes& full = writer.Written();
+    for (std::size_t cut = 0; cut <= full.size(); ++cut) {
+        const ExactBuffer buffer(full, cut);
+        BlobStream reader = buffer.Reader();
+        std::uint32_t components[VeloIdentifierVar::kComponents] = {};
+        std::size_t read = 0;
+        if (reader.ReadIdentifier(components)) {
+            const std::uint32_t expected[] = {1, 2, 3, 4, 5, 0xFFFFFFFFu};
+            EXPECT_TRUE(std::equal(components, components + 6, expected)) << "cut at " << cut;
+            read = 1;
+            for (const std::string& text : texts) {
+                const char* data = nullptr;
+                std::size_t length = 0;
+                if (!reader.ReadTextView(data, length)) {
+                    break;
+                }
+                EXPECT_EQ(std::string(data, length), text) << "cut at " << cut;
+                ++read;
+            }
+        }
+        const std::size_t complete = static_cast<std::size_t>(
+            std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
+        ASSERT_EQ(read, complete) << "cut at " << cut;
+        EXPECT_EQ(reader.Remaining(), cut - (read == 0 ? 0 : ends[read - 1])) << "cut at " << cut;
+    }
+}
+
+TEST(BlobStreamTypes, IdentifierAndTextViewsRefuseOtherKinds) {
+    BlobStream writer;
+    ASSERT_TRUE(writer.Write(TextVar("a text")));
+    ASSERT_TRUE(writer.Write(VeloIdentifierVar(1, 2, 3, 4, 5, 6)));
+    ASSERT_TRUE(writer.WriteText("plain", 5));  // the text slot, not a TextVar
+    ASSERT_TRUE(writer.Write(IntegerVar(7)));
+    const ExactBuffer buffer(writer.Written());
+    BlobStream reader = buffer.Reader();
+    std::uint32_t components[VeloIdentifierVar::kComponents] = {};
+    const char* data = nullptr;
+    std::size_t length = 0;
+    const std::size_t all = reader.Remaining();
+    EXPECT_FALSE(reader.ReadIdentifier(components));
+    EXPECT_EQ(reader.Remaining(), all);
+    ASSERT_TRUE(reader.ReadTextView(data, length));
+    EXPECT_FALSE(reader.ReadTextView(data, length));
+    ASSERT_TRUE(reader.ReadIdentifier(components));
+    const std::size_t rest = reader.Remaining();
+    EXPECT_FALSE(reader.ReadTextView(data, length));
+    EXPECT_FALSE(reader.ReadIdentifier(components));
+    CharString plain;
+    ASSERT_TRUE(reader.ReadText(plain));
+    EXPECT_FALSE(reader.ReadTextView(data, length));
+    EXPECT_FALSE(reader.ReadIdentifier(components));
+    EXPECT_LT(reader.Remaining(), rest);
+    EXPECT_EQ(reader.Remaining(), 5u);  // the integer, untouched
 }
 
 // Counts and lengths are bounded by the bytes that follow before anything is allocated for them.

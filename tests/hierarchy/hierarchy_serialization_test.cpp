@@ -25,6 +25,7 @@ using Testing::CollectionRef;
 using Testing::CraftedCollectionBlob;
 using Testing::DecodeCollection;
 using Testing::EncodeCollection;
+using Testing::Interface;
 using Testing::MakeCollection;
 using Testing::ProbedCollection;
 using Testing::ReadRecords;
@@ -92,6 +93,46 @@ TEST(HierarchySerialization, ACollectionIsACountAndItsRecordsFlatInOneParameter)
     EXPECT_EQ(helper.GetParameter(form, true), HMI_S_OK);
     EXPECT_EQ(form.read, records);
     EXPECT_EQ(form.leftOver, 0u);
+}
+
+// Names short enough to stay in the record and longer ones, with one-byte and longer length
+// prefixes, in one answer; then copied into a second collection record by record, which moves
+// the records as its storage grows, and read again after the first is gone.
+TEST(HierarchySerialization, NamesOfEveryLengthComeBackWholeAndSurviveCopies) {
+    const std::size_t inlineName = TamHierarchyData::kInlineName;
+    std::vector<RecordValues> records;
+    for (std::size_t length :
+         {std::size_t{0}, std::size_t{1}, inlineName - 1, inlineName, inlineName + 1,
+          std::size_t{127}, std::size_t{128}, std::size_t{1000}}) {
+        std::string name(length, 'a');
+        for (std::size_t i = 0; i < length; ++i) {
+            name[i] = static_cast<char>('a' + (i * 7 + length) % 26);
+        }
+        records.push_back(SampleRecord(static_cast<std::uint32_t>(records.size()), name.c_str()));
+    }
+    CollectionRef decoded = NewCollection();
+    ASSERT_EQ(DecodeCollection(EncodeCollection(records), decoded.get()), HMI_S_OK);
+    ASSERT_EQ(ReadRecords(*decoded), records);
+
+    CollectionRef copies = NewCollection();
+    {
+        IteratorHandle<ITamHierarchyData> it = decoded->Begin();
+        const IteratorHandle<ITamHierarchyData> end = decoded->End();
+        for (; it != end; it->Next()) {
+            TamHierarchyData copy(*static_cast<TamHierarchyData*>(it->Get()));
+            copy.SetOwner(Interface(copies.get()));
+            copies->Append(copy);
+        }
+    }
+    decoded.reset();
+    EXPECT_EQ(ReadRecords(*copies), records);
+
+    // A record given a new name lets go of the old one, whichever storage either used.
+    TamHierarchyData& record = static_cast<TamHierarchyData&>(*copies->Begin()->Get());
+    for (std::size_t i : {std::size_t{6}, std::size_t{1}, std::size_t{7}, std::size_t{7}}) {
+        record.Assign(records[i].id, records[i].name, records[i].view, records[i].errorCode);
+        EXPECT_EQ(Testing::ReadValues(record), records[i]) << i;
+    }
 }
 
 TEST(HierarchySerialization, CountZeroReadsAsAnEmptyCollection) {
