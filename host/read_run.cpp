@@ -304,6 +304,12 @@ ReadOutcome RunReads(HostedProxy& proxy, const ReadOptions& options) {
     for (const auto& load : state->loads) {
         summary.Merge(*load);
     }
+    if (state->shape.duration.has_value() && !timedOut) {
+        // A run of a given duration measured all of it, also when no call was still open at its
+        // end (the last one ended a moment before).
+        summary.seconds = std::max(summary.seconds,
+                                   std::chrono::duration<double>(*state->shape.duration).count());
+    }
     return state->outcome;
 }
 

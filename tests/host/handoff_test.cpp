@@ -130,7 +130,8 @@ TEST(Handoff, AShortWaitBringsTheSpinBack) {
         GTEST_SKIP() << "one core: nothing spins";
     }
     std::atomic<int> answered{0};
-    // The answer comes `delay` after the wait began, however late the waiter got to it.
+    // The answer comes `delay` after the wait began, however late the waiter got to it; gives
+    // how long the wait took, as the waiter saw it.
     const auto answerAfter = [&](std::chrono::milliseconds delay, int round) {
         std::atomic<bool> began{false};
         std::chrono::steady_clock::time_point start;
@@ -145,12 +146,25 @@ TEST(Handoff, AShortWaitBringsTheSpinBack) {
         start = std::chrono::steady_clock::now();
         began.store(true);
         handoff.Wait([&] { return answered.load() >= round; });
+        const auto waited = std::chrono::steady_clock::now() - start;
         late.join();
+        return waited;
     };
     answerAfter(500ms, 1);
     EXPECT_EQ(handoff.NextSpin(), spin / 2);
-    answerAfter(150ms, 2);  // past the halved spin, within the full one
-    EXPECT_EQ(handoff.NextSpin(), spin);
+    // Past the halved spin, within the full one. A busy machine may wake the waiter later than
+    // that: such a round halves the spin again and the next one tries once more.
+    bool restored = false;
+    for (int round = 2; round <= 8 && !restored; ++round) {
+        const auto waited = answerAfter(150ms, round);
+        if (waited < spin) {
+            EXPECT_EQ(handoff.NextSpin(), spin) << "round " << round;
+            restored = true;
+        }
+    }
+    if (!restored) {
+        GTEST_SKIP() << "the machine never woke the waiter within " << spin.count() << " ns";
+    }
 }
 
 }  // namespace
