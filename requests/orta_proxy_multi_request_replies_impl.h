@@ -177,7 +177,13 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Cance
     m_remaining.store(0);
     ReleaseAbortLock();
 
-    WaitForDeliveries();
+    // Only a cancellation that delivers waits for the replies on their way. With no system left
+    // the completing reply is one of them, and it may itself be waiting for the delivery that
+    // this thread is inside (a client ending the proxy from its callback): waiting would never
+    // end.
+    if (!systems.empty()) {
+        WaitForDeliveries();
+    }
     const BlobVar empty;
     for (std::size_t i = 0; i < systems.size(); ++i) {
         OnReply(systems[i], GetMethod(), &empty, static_cast<std::int32_t>(HMI_E_REQUEST_CANCELLED),
