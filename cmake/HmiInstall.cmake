@@ -56,6 +56,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/host/hierarchy_writer.h
     ${PROJECT_SOURCE_DIR}/host/hosted_proxy.h
     ${PROJECT_SOURCE_DIR}/host/module_loader.h
+    ${PROJECT_SOURCE_DIR}/host/pending_count.h
     ${PROJECT_SOURCE_DIR}/host/plant.h
     ${PROJECT_SOURCE_DIR}/host/read_run.h
     ${PROJECT_SOURCE_DIR}/host/reply_collector.h

@@ -8,27 +8,6 @@
 namespace Hmi {
 namespace Host {
 
-void RpcThreadCount::Started() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_live;
-}
-
-void RpcThreadCount::Ended() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    --m_live;
-    m_changed.notify_all();
-}
-
-bool RpcThreadCount::WaitNone(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [this] { return m_live == 0; });
-}
-
-std::size_t RpcThreadCount::Live() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_live;
-}
-
 PoolLimits LimitsFor(ThreadingModel model, int minimum, int maximum) {
     PoolLimits limits;
     if (model == TMD_STA) {
@@ -85,7 +64,7 @@ bool RpcPool::StartWorkerLocked() {
     if (m_stopped || index >= m_limits.maxThreads) {
         return false;
     }
-    m_threadCount->Started();
+    m_threadCount->Add();
     // The thread holds the pool, so a pool stopped from its own thread outlives that thread.
     m_workers[index].thread = std::thread(&RpcPool::Run, shared_from_this(), m_threadCount, index);
     m_started.store(index + 1);
@@ -107,7 +86,7 @@ void RpcPool::Run(std::shared_ptr<RpcPool> pool, const std::shared_ptr<RpcThread
     pool->m_workerDone.notify_all();
     // Gone before the count says so: nothing of the pool runs on this thread afterwards.
     pool.reset();
-    count->Ended();
+    count->Done();
 }
 
 void RpcPool::Loop(Worker& worker) {

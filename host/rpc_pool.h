@@ -17,25 +17,14 @@
 
 #include "hmi/rpc.h"
 #include "host/handoff.h"
+#include "host/pending_count.h"
 
 namespace Hmi {
 namespace Host {
 
 // Live RPC threads of every pool of a runtime. A pool stopped from one of its own threads lets
 // that thread end by itself; the runtime waits here for such threads before it goes away.
-class RpcThreadCount {
-  public:
-    void Started();
-    void Ended();
-    // True once no thread is left; false when `timeout` ran out first.
-    bool WaitNone(std::chrono::milliseconds timeout);
-    std::size_t Live();
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::size_t m_live = 0;
-};
+using RpcThreadCount = PendingCount;
 
 // Answers of one call: one context id on one target system.
 struct StrandKey {

@@ -47,22 +47,6 @@ std::string StatusText(const grpc::Status& status) {
 
 }  // namespace
 
-void RemoteLink::Undelivered::Add() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_count;
-}
-
-void RemoteLink::Undelivered::Done() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    --m_count;
-    m_changed.notify_all();
-}
-
-bool RemoteLink::Undelivered::WaitNone(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [this] { return m_count == 0; });
-}
-
 std::shared_ptr<RemoteLink> RemoteLink::Create(const RemoteSettings& settings,
                                                std::set<std::uint32_t> systems,
                                                std::weak_ptr<RpcLayer> rpc,

@@ -27,6 +27,7 @@
 
 #include "hmi/blob.h"
 #include "hmi/rpc.h"
+#include "host/pending_count.h"
 #include "host/rpc_layer.h"
 #include "host/settings.h"
 #include "host/task_thread.h"
@@ -63,18 +64,7 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
 
     // Answers of a stream posted to the RPC layer and not yet delivered: an event of the stream
     // waits for them, as the plant's own disconnect comes after the parts it delivered.
-    class Undelivered {
-      public:
-        void Add();
-        void Done();
-        // False when `timeout` ran out first.
-        bool WaitNone(std::chrono::milliseconds timeout);
-
-      private:
-        std::mutex m_mutex;
-        std::condition_variable m_changed;
-        std::size_t m_count = 0;
-    };
+    using Undelivered = PendingCount;
 
     struct Stream {
         std::uint64_t generation = 0;

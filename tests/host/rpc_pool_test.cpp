@@ -334,7 +334,7 @@ TEST(RpcPool, StopFromOneOfItsOwnThreadsLetsThatThreadEndByItself) {
     EXPECT_TRUE(afterStop.load());
     pool.reset();  // the ending thread still holds the pool
     EXPECT_TRUE(count->WaitNone(kWait));
-    EXPECT_EQ(count->Live(), 0u);
+    EXPECT_EQ(count->Count(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// A count of things under way (threads that have not ended, answers not yet delivered) that a
+// thread can wait to fall to zero.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+namespace Hmi {
+namespace Host {
+
+class PendingCount {
+  public:
+    void Add();
+    void Done();
+    // True once nothing is left; false when `timeout` ran out first.
+    bool WaitNone(std::chrono::milliseconds timeout);
+    std::size_t Count();
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_count = 0;
+};
+
+}  // namespace Host
+}  // namespace Hmi
