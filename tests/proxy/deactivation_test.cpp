@@ -17,6 +17,7 @@
 #include "support/fake_runtime.h"
 #include "support/rpc_threads.h"
 #include "support/trace_capture.h"
+#include "tests/deactivation/worker_end.h"
 #include "tests/dispatch/activated_proxy.h"
 
 using namespace Hmi;
@@ -29,15 +30,6 @@ constexpr const char* kPerforming = "ORTAProxy P: Performing deactivation.";
 class Deactivation : public ::testing::Test {
   protected:
     Deactivation() { Tracing::SetModuleTrace("ITamHierarchy", 5, {}); }
-
-    // Waits until the worker has let go of everything it was given.
-    static void WaitForWorkerEnd() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (ProxyDeactivator<IHmiProxy>::s_deactivator.WorkerThreadId() != 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
 
     FakeRuntime runtime;
     TraceCapture capture;
@@ -83,7 +75,7 @@ TEST_F(Deactivation, OnAnRpcThreadItMovesToTheWorker) {
     ASSERT_TRUE(threads.waitIdle());
     EXPECT_EQ(result, HMI_S_OK);
     ASSERT_TRUE(capture.waitFor(kPerforming, std::chrono::seconds(10)));
-    WaitForWorkerEnd();
+    WaitForDeactivationWorkerEnd();
     EXPECT_EQ(
         capture.count(
             "ORTAProxy P: OnDeactivate called within RPC processing thread, deactivation will be "
@@ -122,7 +114,7 @@ TEST_F(Deactivation, TheProxyOutlivesItsLastOutsideReferenceUntilTheWorkerIsDone
     });
     ASSERT_TRUE(threads.waitIdle());
     ASSERT_TRUE(capture.waitFor(kPerforming, std::chrono::seconds(10)));
-    WaitForWorkerEnd();
+    WaitForDeactivationWorkerEnd();
     delete active;  // releases the test's own reference: the proxy is gone now
     EXPECT_EQ(objects.leaked(), 0);
 }
@@ -160,7 +152,7 @@ TEST_F(Deactivation, AnActivationWhileTheWorkerStillHoldsTheDeactivationIsRefuse
                   (std::vector<std::string>{"RegisterService", "RegisterTarget"}));
 
         go.set_value();
-        WaitForWorkerEnd();
+        WaitForDeactivationWorkerEnd();
         EXPECT_EQ(runtime.registerTarget().registeredTargets(), 0u);
         EXPECT_EQ(ORTAEventHelper::AttachedCount(), attached);
         EXPECT_EQ(active.proxy()->RefCount(), before - 2);

@@ -16,6 +16,7 @@
 #include "support/counted_object.h"
 #include "support/fake_runtime.h"
 #include "support/rpc_threads.h"
+#include "tests/deactivation/worker_end.h"
 #include "tests/dispatch/activated_proxy.h"
 #include "tests/hierarchy/hierarchy_test_data.h"
 #include "tests/read/read_reply_recorder.h"
@@ -26,14 +27,6 @@ using namespace Hmi::Testing;
 namespace {
 
 constexpr std::uint32_t kSystem = 5;
-
-void WaitForDeactivatorIdle() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ProxyDeactivator<IHmiProxy>::s_deactivator.WorkerThreadId() != 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
 
 }  // namespace
 
@@ -93,7 +86,7 @@ TEST(LifecycleStress, DeactivationRacesAnswersAndEvents) {
                 for (auto& reply : replies) {
                     ASSERT_TRUE(reply->waitForFinal()) << "round " << round;
                 }
-                WaitForDeactivatorIdle();
+                WaitForDeactivationWorkerEnd();
                 EXPECT_EQ(proxy->RequestCount(), 0u);
             }
             for (auto& reply : replies) {

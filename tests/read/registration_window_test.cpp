@@ -21,6 +21,7 @@
 #include "support/counted_object.h"
 #include "support/fake_runtime.h"
 #include "support/rpc_threads.h"
+#include "tests/deactivation/worker_end.h"
 #include "tests/dispatch/activated_proxy.h"
 #include "tests/hierarchy/hierarchy_test_data.h"
 #include "tests/read/read_reply_recorder.h"
@@ -32,14 +33,6 @@ namespace {
 
 constexpr std::uint32_t kSystem = 5;
 constexpr std::uint32_t kReply = 0x80000101u;
-
-void WaitForDeactivatorIdle() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ProxyDeactivator<IHmiProxy>::s_deactivator.WorkerThreadId() != 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
 
 // Runs `action` once, on the writing thread, when the message that a request has just been
 // registered is written: the moment before the request is sent.
@@ -101,7 +94,7 @@ TEST(RegistrationWindow, AReadEndedBeforeItIsSentGetsOneFinalCallbackAndIsNotSen
              });
              rpcThread.join();
              EXPECT_TRUE(reply->waitForFinal());
-             WaitForDeactivatorIdle();
+             WaitForDeactivationWorkerEnd();
          }},
     };
     for (const WindowCase& c : cases) {
@@ -230,7 +223,7 @@ TEST(RegistrationWindow, DisconnectsAndDeactivationRaceReadsBeingRegistered) {
                 events.join();
                 answerer.join();
                 ASSERT_TRUE(answers.waitIdle());
-                WaitForDeactivatorIdle();
+                WaitForDeactivationWorkerEnd();
                 // Every read accepted has ended: nothing stays registered, and only the
                 // creator's reference on the proxy is left.
                 EXPECT_EQ(proxy->RequestCount(), 0u);
