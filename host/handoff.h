@@ -22,9 +22,11 @@ namespace Host {
 
 class Handoff {
   public:
-    // About what a sleep and a wake cost on a virtual machine: spinning longer only burns time
-    // that a sleep would have cost anyway.
-    static constexpr std::chrono::microseconds kDefaultSpin{20};
+    // Covers a round trip of a busy client (a client waits for its answer while the service
+    // writes it; the RPC thread waits for the next call meanwhile) with room for a late thread:
+    // at 20 us a wait that was once woken late outlasted the spin, the spin shrank and every
+    // answer paid two sleeps and wakes (26 us a call instead of 15 us).
+    static constexpr std::chrono::microseconds kDefaultSpin{50};
 
     explicit Handoff(std::chrono::nanoseconds spin = kDefaultSpin) noexcept;
     Handoff(const Handoff&) = delete;

@@ -5,30 +5,21 @@
 #include "hmi/blob_serialization_helper.h"
 #include "hmi/blob_stream.h"
 #include "hmi/result_codes.h"
-#include "hmi/text_var.h"
-#include "hmi/velo_identifier_var.h"
 
 namespace Hmi {
 namespace Host {
-
-namespace {
-
-VeloIdentifierVar Identifier(const std::uint32_t (&components)[6]) {
-    return VeloIdentifierVar(components[0], components[1], components[2], components[3],
-                             components[4], components[5]);
-}
-
-}  // namespace
 
 bool HierarchyCollectionWriter::Serialize(BlobStream& stream) {
     if (!stream.WriteUInt32(static_cast<unsigned int>(m_count))) {
         return false;
     }
+    // The values a reader reads as a VeloIdentifierVar and a TextVar, written without building
+    // either.
     for (std::size_t i = 0; i < m_count; ++i) {
         const HierarchyRecord& record = m_first[i];
-        const TextVar name(record.name.c_str(), static_cast<int>(record.name.size()));
-        if (!stream.Write(Identifier(record.id)) || !stream.Write(name) ||
-            !stream.Write(Identifier(record.view)) || !stream.WriteUInt32(record.error)) {
+        if (!stream.WriteIdentifier(record.id) ||
+            !stream.WriteTextValue(record.name.data(), record.name.size()) ||
+            !stream.WriteIdentifier(record.view) || !stream.WriteUInt32(record.error)) {
             return false;
         }
     }
@@ -43,7 +34,7 @@ bool WriteHierarchyPart(const HierarchyRecord* first, std::size_t count, BlobVar
         result = helper.GetErrorCode();
     }
     if (HmiSucceeded(result)) {
-        result = helper.GetCBlob(out);
+        result = helper.TakeCBlob(out);
     }
     return HmiSucceeded(result);
 }

@@ -73,42 +73,54 @@ Plant::~Plant() {
 }
 
 void Plant::Stop() {
-    std::map<JobKey, std::shared_ptr<ReadJob>> jobs;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopped = true;
-        jobs.swap(m_jobs);
-    }
-    for (auto& entry : jobs) {
-        std::lock_guard<std::mutex> lock(entry.second->mutex);
-        entry.second->finished = true;
+    m_stopped.store(true);
+    for (JobShard& shard : m_jobs) {
+        std::map<JobKey, std::shared_ptr<ReadJob>> jobs;
+        {
+            std::lock_guard<std::mutex> lock(shard.mutex);
+            jobs.swap(shard.jobs);
+        }
+        for (auto& entry : jobs) {
+            std::lock_guard<std::mutex> lock(entry.second->mutex);
+            entry.second->finished = true;
+        }
     }
     m_timer.Stop();
 }
 
 bool Plant::IsDisconnected(std::uint32_t systemId) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto found = m_systems.find(systemId);
-    return found != m_systems.end() && found->second.disconnected;
+    const SystemState* state = FindSystem(systemId);
+    return state != nullptr && state->disconnected.load();
 }
 
 std::size_t Plant::RunningReads() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_jobs.size();
+    std::size_t running = 0;
+    for (JobShard& shard : m_jobs) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        running += shard.jobs.size();
+    }
+    return running;
+}
+
+Plant::JobShard& Plant::ShardOf(const RpcAddress& address) noexcept {
+    return m_jobs[address.ContextId % kJobShards];
+}
+
+Plant::SystemState* Plant::FindSystem(std::uint32_t systemId) noexcept {
+    const auto found = m_systems.find(systemId);
+    return found != m_systems.end() ? &found->second : nullptr;
 }
 
 unsigned int Plant::HandleCall(const RpcAddress& address, std::uint32_t operationType,
                                std::uint32_t method, const BlobVar& parameters,
                                const BlobVar& /*metaInfo*/) {
+    if (m_stopped.load()) {
+        return HMI_E_WRONG_STATE;
+    }
     const SystemSettings* system = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopped) {
-            return HMI_E_WRONG_STATE;
-        }
-        const auto found = m_systems.find(address.TargetSystemId);
-        if (found != m_systems.end() && !found->second.disconnected) {
-            system = &found->second.settings;
+    if (const SystemState* state = FindSystem(address.TargetSystemId)) {
+        if (!state->disconnected.load()) {
+            system = &state->settings;
         }
     }
     if (method == kAbortMethod) {
@@ -198,9 +210,13 @@ unsigned int Plant::StartRead(const RpcAddress& address, std::uint32_t operation
     job->system = &system;
     std::shared_ptr<ReadJob> replaced;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        JobShard& shard = ShardOf(address);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        if (m_stopped.load()) {
+            return HMI_E_WRONG_STATE;  // a stop that has already forgotten its reads
+        }
         std::shared_ptr<ReadJob>& slot =
-            m_jobs[JobKey(address.ProxyId.value(), address.ContextId, address.TargetSystemId)];
+            shard.jobs[JobKey(address.ProxyId.value(), address.ContextId, address.TargetSystemId)];
         replaced = std::exchange(slot, job);
     }
     if (replaced != nullptr) {
@@ -215,21 +231,27 @@ void Plant::CountRead(const SystemSettings& system) {
     if (!system.stallAfterReads.has_value()) {
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    SystemState& state = m_systems[system.id];
-    if (++state.reads == *system.stallAfterReads) {
-        state.stallEnd =
+    SystemState* state = FindSystem(system.id);
+    if (state == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(state->stallMutex);
+    if (++state->reads == *system.stallAfterReads) {
+        state->stallEnd =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(system.stallMs);
     }
 }
 
-std::chrono::milliseconds Plant::StallLeft(std::uint32_t systemId) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto found = m_systems.find(systemId);
-    if (found == m_systems.end()) {
-        return std::chrono::milliseconds(0);
+std::chrono::milliseconds Plant::StallLeft(const SystemSettings& system) {
+    SystemState* state = system.stallAfterReads.has_value() ? FindSystem(system.id) : nullptr;
+    if (state == nullptr) {
+        return std::chrono::milliseconds(0);  // a system that never stalls
     }
-    const auto left = found->second.stallEnd - std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration left;
+    {
+        std::lock_guard<std::mutex> lock(state->stallMutex);
+        left = state->stallEnd - std::chrono::steady_clock::now();
+    }
     if (left <= std::chrono::steady_clock::duration::zero()) {
         return std::chrono::milliseconds(0);
     }
@@ -239,7 +261,7 @@ std::chrono::milliseconds Plant::StallLeft(std::uint32_t systemId) {
 
 void Plant::ScheduleNextPart(const std::shared_ptr<ReadJob>& job) {
     const std::chrono::milliseconds delay =
-        std::chrono::milliseconds(job->system->delayMs) + StallLeft(job->system->id);
+        std::chrono::milliseconds(job->system->delayMs) + StallLeft(*job->system);
     if (delay.count() == 0) {
         SendPart(job);
         return;
@@ -347,13 +369,9 @@ void Plant::OnPartDelivered(const std::shared_ptr<ReadJob>& job) {
 }
 
 void Plant::Disconnect(std::uint32_t systemId) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_systems.find(systemId);
-        if (found == m_systems.end() || found->second.disconnected) {
-            return;
-        }
-        found->second.disconnected = true;
+    SystemState* state = FindSystem(systemId);
+    if (state == nullptr || state->disconnected.exchange(true)) {
+        return;
     }
     if (m_raiseEvent) {
         m_raiseEvent(HMI_EVENT_REMOTE_SYS_DISCONNECT, systemId);
@@ -363,10 +381,11 @@ void Plant::Disconnect(std::uint32_t systemId) {
 void Plant::Abort(const RpcAddress& address) {
     std::shared_ptr<ReadJob> job;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found =
-            m_jobs.find(JobKey(address.ProxyId.value(), address.ContextId, address.TargetSystemId));
-        if (found == m_jobs.end()) {
+        JobShard& shard = ShardOf(address);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        const auto found = shard.jobs.find(
+            JobKey(address.ProxyId.value(), address.ContextId, address.TargetSystemId));
+        if (found == shard.jobs.end()) {
             return;
         }
         job = found->second;
@@ -389,11 +408,12 @@ void Plant::Abort(const RpcAddress& address) {
 }
 
 void Plant::Forget(const std::shared_ptr<ReadJob>& job) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto found = m_jobs.find(
+    JobShard& shard = ShardOf(job->address);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    const auto found = shard.jobs.find(
         JobKey(job->address.ProxyId.value(), job->address.ContextId, job->address.TargetSystemId));
-    if (found != m_jobs.end() && found->second == job) {
-        m_jobs.erase(found);
+    if (found != shard.jobs.end() && found->second == job) {
+        shard.jobs.erase(found);
     }
 }
 

@@ -9,6 +9,7 @@
 // is the answer, and an abort that finds no running read has nothing to answer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -55,8 +56,10 @@ class Plant final : public RpcCallHandler, public std::enable_shared_from_this<P
   private:
     struct SystemState {
         SystemSettings settings;
-        bool disconnected = false;
-        std::size_t reads = 0;  // started so far
+        std::atomic<bool> disconnected{false};
+        // Only for a system that stalls: the reads started so far and the end of its stall.
+        std::mutex stallMutex;
+        std::size_t reads = 0;
         std::chrono::steady_clock::time_point stallEnd;
     };
     struct ReadJob {
@@ -70,6 +73,12 @@ class Plant final : public RpcCallHandler, public std::enable_shared_from_this<P
         bool aborted = false;
     };
     using JobKey = std::tuple<Uuid, std::uint32_t, std::uint32_t>;  // proxy, context, system
+    // The running reads, spread by context id so that clients reading at once rarely meet.
+    struct alignas(64) JobShard {
+        std::mutex mutex;
+        std::map<JobKey, std::shared_ptr<ReadJob>> jobs;
+    };
+    static constexpr std::size_t kJobShards = 16;
 
     Plant(const PlantSettings& settings, const std::shared_ptr<RpcLayer>& rpc,
           EventRaiser raiseEvent);
@@ -86,22 +95,24 @@ class Plant final : public RpcCallHandler, public std::enable_shared_from_this<P
     // Counts a read that starts; it may begin the system's stall.
     void CountRead(const SystemSettings& system);
     // What is left of the system's stall.
-    std::chrono::milliseconds StallLeft(std::uint32_t systemId);
+    std::chrono::milliseconds StallLeft(const SystemSettings& system);
     // Queues the next part; it is written on the RPC thread that delivers it.
     void SendPart(const std::shared_ptr<ReadJob>& job);
     // On the RPC thread: the next part, or none once the read was aborted, replaced or stopped.
     std::optional<RpcAnswer> MakePart(const std::shared_ptr<ReadJob>& job);
     void OnPartDelivered(const std::shared_ptr<ReadJob>& job);
     void Forget(const std::shared_ptr<ReadJob>& job);
+    JobShard& ShardOf(const RpcAddress& address) noexcept;
+    SystemState* FindSystem(std::uint32_t systemId) noexcept;
     // The system stops answering and the runtime raises its disconnect event.
     void Disconnect(std::uint32_t systemId);
 
     const std::weak_ptr<RpcLayer> m_rpc;
     const EventRaiser m_raiseEvent;
-    std::mutex m_mutex;
+    // Its systems are all there from the start: the map itself never changes.
     std::map<std::uint32_t, SystemState> m_systems;
-    std::map<JobKey, std::shared_ptr<ReadJob>> m_jobs;
-    bool m_stopped = false;
+    JobShard m_jobs[kJobShards];
+    std::atomic<bool> m_stopped{false};
     // Last: its thread runs tasks that use the members above, and it is joined first.
     TaskThread m_timer;
 };

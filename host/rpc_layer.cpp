@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "hmi/blob_stream.h"
 #include "hmi/interface_ids.h"
 #include "hmi/result_codes.h"
 
@@ -251,12 +252,16 @@ bool RpcLayer::QueueAnswer(const RpcAddress& address, std::uint32_t operationTyp
     std::weak_ptr<RpcLayer> layer = weak_from_this();
     return PostToCaller(address, [layer, address, operationType, make = std::move(make),
                                   delivered = std::move(delivered)]() {
-        const std::optional<RpcAnswer> answer = make();
+        std::optional<RpcAnswer> answer = make();
         if (!answer.has_value()) {
             return;
         }
         if (const std::shared_ptr<RpcLayer> self = layer.lock()) {
             self->Deliver(address, operationType, *answer);
+        }
+        if (answer->data.has_value()) {
+            // The next part this thread writes takes the room back.
+            BlobStream::Recycle(answer->data->blob());
         }
         if (delivered) {
             delivered();

@@ -657,6 +657,54 @@ TEST(BlobStreamTypes, IdentifierAndTextViewsRefuseOtherKinds) {
     EXPECT_EQ(reader.Remaining(), 5u);  // the integer, untouched
 }
 
+// The record writes give the very bytes that writing the values themselves gives, at every
+// length where the size's encoding changes (and with bytes a C string would end at).
+TEST(BlobStreamWriting, IdentifierAndTextValuesAreTheBytesOfTheirKinds) {
+    const std::uint32_t components[VeloIdentifierVar::kComponents] = {1,      0x7F,    0x80,
+                                                                      0xFFFF, 0x10000, 0xFFFFFFFFu};
+    const std::vector<std::string> texts = {"",
+                                            "six",
+                                            std::string(127, 'a'),
+                                            std::string(128, 'b'),
+                                            std::string(16384, 'c'),
+                                            std::string("nul\0inside", 11)};
+    BlobStream values;
+    BlobStream direct;
+    ASSERT_TRUE(values.Write(VeloIdentifierVar(components[0], components[1], components[2],
+                                               components[3], components[4], components[5])));
+    ASSERT_TRUE(direct.WriteIdentifier(components));
+    for (const std::string& text : texts) {
+        ASSERT_TRUE(values.Write(TextVar(text.data(), static_cast<int>(text.size()))));
+        ASSERT_TRUE(direct.WriteTextValue(text.data(), text.size()));
+        ASSERT_EQ(direct.Written(), values.Written()) << "text of " << text.size() << " bytes";
+    }
+    const ExactBuffer buffer(direct.Written());
+    BlobStream reader = buffer.Reader();
+    VeloIdentifierVar identifier;
+    ASSERT_TRUE(reader.Read(identifier));
+    EXPECT_TRUE(std::equal(components, components + 6, identifier.components()));
+    for (const std::string& text : texts) {
+        TextVar read;
+        ASSERT_TRUE(reader.Read(read));
+        EXPECT_EQ(std::string(read.text().data(), read.text().length()), text);
+    }
+    EXPECT_EQ(reader.Remaining(), 0u);
+}
+
+TEST(BlobStreamTypes, RecordWritesOnAReaderFailAndANullTextHasNoBytes) {
+    const Bytes bytes = {0x00};
+    BlobStream reader(bytes.data(), bytes.size());
+    const std::uint32_t components[VeloIdentifierVar::kComponents] = {};
+    EXPECT_FALSE(reader.WriteIdentifier(components));
+    EXPECT_FALSE(reader.WriteTextValue("x", 1));
+    EXPECT_FALSE(reader.WriteTextValue(std::string(200, 'x').c_str(), 200));
+    BlobStream writer;
+    EXPECT_FALSE(writer.WriteTextValue(nullptr, 3));
+    EXPECT_TRUE(writer.Written().empty());
+    EXPECT_TRUE(writer.WriteTextValue(nullptr, 0));
+    EXPECT_EQ(writer.Written().size(), 2u);
+}
+
 // Counts and lengths are bounded by the bytes that follow before anything is allocated for them.
 class BlobStreamCraftedInput : public ::testing::Test {
   protected:

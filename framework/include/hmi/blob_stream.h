@@ -71,6 +71,11 @@ class HMI_FRAMEWORK_API BlobStream {
     // fail.
     bool ReadIdentifier(std::uint32_t* components) noexcept;
     bool ReadTextView(const char*& data, std::size_t& length) noexcept;
+    // Their writes: the same bytes as Write(Variable&) of a VeloIdentifierVar or a TextVar made
+    // of these components or text, for writers of many records. False, writing nothing, on a
+    // stream that reads or for a text too long to encode.
+    bool WriteIdentifier(const std::uint32_t* components);
+    bool WriteTextValue(const char* data, std::size_t length);
 
     bool IsReading() const noexcept { return m_reading; }
     // Bytes left to read: up to the end of the serializable being read, else of the blob.
@@ -94,6 +99,13 @@ class HMI_FRAMEWORK_API BlobStream {
   private:
     // A text whose length takes more than one byte.
     bool ReadLongTextView(const char*& data, std::size_t& length) noexcept;
+    bool WriteLongTextValue(const char* data, std::size_t length);
+    // Room for `size` more bytes at the end of what is written; where they go.
+    std::uint8_t* Grow(std::size_t size) {
+        const std::size_t at = m_out.size();
+        m_out.resize(at + size);
+        return m_out.data() + at;
+    }
 
     // The unread bytes are [Here(), Limit()); both are null on a stream that writes.
     const std::uint8_t* Here() const noexcept { return m_begin + m_position; }
@@ -130,6 +142,19 @@ inline void LoadIdentifier(const std::uint8_t* p, std::uint32_t* components) noe
 #endif
 }
 
+// The six components, little-endian, at `p`.
+inline void StoreIdentifier(std::uint8_t* p, const std::uint32_t* components) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (std::size_t i = 0; i < VeloIdentifierVar::kComponents; ++i) {
+        for (std::size_t b = 0; b < 4; ++b) {
+            p[4 * i + b] = static_cast<std::uint8_t>(components[i] >> (8 * b));
+        }
+    }
+#else
+    std::memcpy(p, components, kIdentifierPayload);
+#endif
+}
+
 }  // namespace BlobEncoding
 
 inline bool BlobStream::ReadIdentifier(std::uint32_t* components) noexcept {
@@ -156,6 +181,29 @@ inline bool BlobStream::ReadTextView(const char*& data, std::size_t& length) noe
     data = reinterpret_cast<const char*>(p + 2);
     length = size;
     m_position += 2 + size;
+    return true;
+}
+
+inline bool BlobStream::WriteIdentifier(const std::uint32_t* components) {
+    if (m_reading) {
+        return false;
+    }
+    std::uint8_t* p = Grow(1 + BlobEncoding::kIdentifierPayload);
+    p[0] = BlobEncoding::kTagIdentifier;
+    BlobEncoding::StoreIdentifier(p + 1, components);
+    return true;
+}
+
+inline bool BlobStream::WriteTextValue(const char* data, std::size_t length) {
+    if (m_reading || length >= 0x80u || (data == nullptr && length != 0)) {
+        return WriteLongTextValue(data, length);
+    }
+    std::uint8_t* p = Grow(2 + length);
+    p[0] = BlobEncoding::kTagTextVar;
+    p[1] = static_cast<std::uint8_t>(length);
+    if (length != 0) {
+        std::memcpy(p + 2, data, length);
+    }
     return true;
 }
 

@@ -640,6 +640,10 @@ bool BlobStream::ReadLongTextView(const char*& data, std::size_t& length) noexce
     return true;
 }
 
+bool BlobStream::WriteLongTextValue(const char* data, std::size_t length) {
+    return !m_reading && AppendSized(m_out, BlobEncoding::kTagTextVar, data, length);
+}
+
 bool BlobStream::Read(ISerializable& object) {
     if (Remaining() == 0) {
         return false;
