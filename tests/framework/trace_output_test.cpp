@@ -2,11 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -183,6 +185,96 @@ TEST_F(TraceFileOutput, FileThatCannotBeOpenedChangesNothing) {
     const std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" still to the first file"), std::string::npos);
+}
+
+// Messages reach the sink without a lock; a sink that is replaced while other threads write is
+// let go by the replacement itself, and never while a write is still inside it.
+TEST_F(TraceFileOutput, AReplacedSinkIsLetGoByTheReplacementAndNeverWhileAWriteHoldsIt) {
+    static std::atomic<int> s_freedWhileWriting{0};
+    static std::atomic<std::uint64_t> s_written{0};
+    class Guarded : public Tracing::TraceSink {
+      public:
+        ~Guarded() override {
+            if (m_inside.load() != 0) {
+                s_freedWhileWriting.fetch_add(1);
+            }
+        }
+        void Write(const Tracing::TraceRecord& /*record*/) override {}
+        void WriteMessage(const Tracing::TraceMessageView& /*message*/) override {
+            m_inside.fetch_add(1);
+            std::this_thread::yield();  // holds the sink a little longer
+            s_written.fetch_add(1);
+            m_inside.fetch_sub(1);
+        }
+
+      private:
+        std::atomic<int> m_inside{0};
+    };
+    Tracing::TraceEngine& engine = Engine("Replaced");
+    Tracing::SetModuleTrace("Replaced", 2, {});
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i) {
+        writers.emplace_back([&] {
+            while (!stop.load()) {
+                Write(engine, 2, "to whichever sink is there");
+            }
+        });
+    }
+    std::weak_ptr<Tracing::TraceSink> previous;
+    for (int round = 0; round < 300; ++round) {
+        auto sink = std::make_shared<Guarded>();
+        std::weak_ptr<Tracing::TraceSink> current = sink;
+        Tracing::SetTraceSink(std::move(sink));
+        EXPECT_TRUE(previous.expired()) << "round " << round;
+        previous = current;
+    }
+    stop.store(true);
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    Tracing::SetTraceSink(nullptr);
+    EXPECT_TRUE(previous.expired());
+    EXPECT_EQ(s_freedWhileWriting.load(), 0);
+    EXPECT_GT(s_written.load(), 0u);
+}
+
+// A sink may replace the sink from inside its own write: nothing waits for that write, the next
+// message goes to the new sink, and the old one is let go by the next replacement.
+TEST_F(TraceFileOutput, ASinkMayReplaceTheSinkWhileItWrites) {
+    class Recording : public Tracing::TraceSink {
+      public:
+        void Write(const Tracing::TraceRecord& record) override { texts.push_back(record.text); }
+        std::vector<std::string> texts;
+    };
+    class Handing : public Tracing::TraceSink {
+      public:
+        explicit Handing(std::shared_ptr<Tracing::TraceSink> next) : m_next(std::move(next)) {}
+        void Write(const Tracing::TraceRecord& record) override {
+            texts.push_back(record.text);
+            if (m_next != nullptr) {
+                Tracing::SetTraceSink(std::move(m_next));
+            }
+        }
+        std::vector<std::string> texts;
+
+      private:
+        std::shared_ptr<Tracing::TraceSink> m_next;
+    };
+    Tracing::TraceEngine& engine = Engine("Handing");
+    Tracing::SetModuleTrace("Handing", 2, {});
+    auto next = std::make_shared<Recording>();
+    auto handing = std::make_shared<Handing>(next);
+    std::weak_ptr<Tracing::TraceSink> handingLeft = handing;
+    Tracing::SetTraceSink(handing);
+    EXPECT_EQ(Write(engine, 2, "first"), 0);
+    EXPECT_EQ(Write(engine, 2, "second"), 0);
+    EXPECT_THAT(handing->texts, ElementsAre("first"));
+    EXPECT_THAT(next->texts, ElementsAre("second"));
+    handing.reset();
+    EXPECT_FALSE(handingLeft.expired());  // kept until a replacement can wait for its writers
+    Tracing::SetTraceSink(nullptr);
+    EXPECT_TRUE(handingLeft.expired());
 }
 
 }  // namespace

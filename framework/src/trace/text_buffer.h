@@ -28,9 +28,7 @@ class TextBuffer {
         // Most pieces are a few characters: copied here rather than through a library call.
         char* to = m_inline + m_size;
         if (text.size() <= kShortPiece) {
-            for (const char c : text) {
-                *to++ = c;
-            }
+            CopyShort(to, text.data(), text.size());
         } else {
             std::memcpy(to, text.data(), text.size());
         }
@@ -46,6 +44,22 @@ class TextBuffer {
 
   private:
     static constexpr std::size_t kShortPiece = 16;
+
+    // Up to kShortPiece bytes as two fixed-size copies that may overlap (compiled to plain
+    // moves), reading no byte outside [from, from + size).
+    static void CopyShort(char* to, const char* from, std::size_t size) noexcept {
+        if (size >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + size - 8, from + size - 8, 8);
+        } else if (size >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + size - 4, from + size - 4, 4);
+        } else if (size != 0) {
+            to[0] = from[0];
+            to[size / 2] = from[size / 2];
+            to[size - 1] = from[size - 1];
+        }
+    }
 
     char m_inline[Inline];
     std::size_t m_size = 0;

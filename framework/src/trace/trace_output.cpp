@@ -1,10 +1,13 @@
 #include "trace_output.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -115,6 +118,9 @@ class DefaultSink final : public TraceSink {
     std::FILE* m_file = nullptr;
 };
 
+// The sink that messages go to. A message reaches it without a lock and without touching its
+// reference count: writers count themselves in one of two counters, and a replacement waits
+// until every writer that may still hold the old sink has left before it lets the sink go.
 class TraceOutput {
   public:
     static TraceOutput& Instance() {
@@ -123,14 +129,31 @@ class TraceOutput {
         return *output;
     }
 
-    std::shared_ptr<TraceSink> Current() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_current;
+    void Write(const TraceMessageView& message) {
+        const Writer writer(*this);
+        m_sink.load()->WriteMessage(message);
     }
 
     void Set(std::shared_ptr<TraceSink> sink) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        std::shared_ptr<TraceSink> old = std::move(m_current);
         m_current = sink != nullptr ? std::move(sink) : m_default;
+        m_sink.store(m_current.get());
+        if (t_writing != 0) {
+            // A sink that replaces the sink while it writes: this thread's own write still
+            // holds the old one, so it is let go by the next replacement.
+            m_retired.push_back(std::move(old));
+            return;
+        }
+        // A writer counted in the counter in use before the flip may hold the old sink; one that
+        // counts itself after it sees the new one. Twice, for the writers of both counters.
+        for (int round = 0; round < 2; ++round) {
+            const std::uint32_t previous = m_epoch.fetch_add(1) & 1u;
+            while (m_writers[previous].load() != 0) {
+                std::this_thread::yield();
+            }
+        }
+        m_retired.clear();
     }
 
     bool SetFile(const std::string& path) {
@@ -142,19 +165,47 @@ class TraceOutput {
     }
 
   private:
-    TraceOutput() : m_default(std::make_shared<DefaultSink>()), m_current(m_default) {}
+    class Writer {
+      public:
+        explicit Writer(TraceOutput& output) noexcept
+            : m_counter(output.m_writers[output.m_epoch.load() & 1u]) {
+            m_counter.fetch_add(1);
+            ++t_writing;
+        }
+        ~Writer() {
+            --t_writing;
+            m_counter.fetch_sub(1);
+        }
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
 
-    std::mutex m_mutex;
+      private:
+        std::atomic<std::size_t>& m_counter;
+    };
+
+    TraceOutput()
+        : m_default(std::make_shared<DefaultSink>()),
+          m_current(m_default),
+          m_sink(m_current.get()) {}
+
+    // Writes of this thread under way (a sink may write a message itself).
+    static thread_local int t_writing;
+
+    std::mutex m_mutex;  // one replacement at a time
     const std::shared_ptr<DefaultSink> m_default;
-    std::shared_ptr<TraceSink> m_current;
+    std::shared_ptr<TraceSink> m_current;               // under m_mutex
+    std::vector<std::shared_ptr<TraceSink>> m_retired;  // under m_mutex
+    std::atomic<TraceSink*> m_sink;
+    std::atomic<std::uint32_t> m_epoch{0};
+    std::atomic<std::size_t> m_writers[2] = {};
 };
+
+thread_local int TraceOutput::t_writing = 0;
 
 }  // namespace
 
 void Emit(const TraceMessageView& message) {
-    // The sink is kept alive by this copy even when it is replaced meanwhile.
-    const std::shared_ptr<TraceSink> sink = TraceOutput::Instance().Current();
-    sink->WriteMessage(message);
+    TraceOutput::Instance().Write(message);
 }
 
 }  // namespace Detail

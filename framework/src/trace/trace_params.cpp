@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hmi/trace_library.h"
+#include "trace_param_slot.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ bool IsTextKind(int kind) {
 bool IsKnownKind(int kind) {
     return IsTextKind(kind) || kind == TPK_INT32 || kind == TPK_UINT32 || kind == TPK_UINT64;
 }
+
+using Tracing::Detail::kSlotWhere;
 
 // Where a slot's text copy lives, in the slot's first reserved byte.
 constexpr std::uint8_t kTextOnHeap = 0;
@@ -59,18 +62,24 @@ char* CopyToHeap(const char* source, std::size_t size) noexcept {
 
 void CopyText(TraceParam& slot, const char* text) noexcept {
     const char* source = text != nullptr ? text : "";
-    const std::size_t size = std::strlen(source) + 1;
+    const std::size_t length = std::strlen(source);
+    const std::size_t size = length + 1;
     if (char* copy = CopyToThreadBuffer(source, size)) {
-        slot.reserved[0] = kTextInThreadBuffer;
+        slot.reserved[kSlotWhere] = kTextInThreadBuffer;
         slot.value.text = copy;
+        Tracing::Detail::MarkTextLength(slot, length);
         return;
     }
-    slot.reserved[0] = kTextOnHeap;
+    slot.reserved[kSlotWhere] = kTextOnHeap;
     slot.value.text = CopyToHeap(source, size);
+    if (slot.value.text != nullptr) {
+        Tracing::Detail::MarkTextLength(slot, length);
+    }
 }
 
 void ReleaseText(TraceParam& slot) noexcept {
-    if (slot.reserved[0] != kTextInThreadBuffer) {
+    Tracing::Detail::ForgetTextLength(slot);
+    if (slot.reserved[kSlotWhere] != kTextInThreadBuffer) {
         std::free(slot.value.text);
         return;
     }
@@ -80,7 +89,7 @@ void ReleaseText(TraceParam& slot) noexcept {
     if (slot.value.text != nullptr && texts.Holds(slot.value.text) && texts.live != 0) {
         --texts.live;
     }
-    slot.reserved[0] = kTextOnHeap;
+    slot.reserved[kSlotWhere] = kTextOnHeap;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "trace_param_slot.h"
+
 namespace Tracing {
 namespace Detail {
 
@@ -18,9 +20,14 @@ std::string_view NumberText(Number value, char (&room)[24]) {
 std::string_view ParameterText(const TraceParam& param, char (&room)[24]) {
     switch (param.kind) {
         case TPK_TEXT:
-        case TPK_CONST_TEXT:
-            return param.value.text != nullptr ? std::string_view(param.value.text)
-                                               : std::string_view();
+        case TPK_CONST_TEXT: {
+            if (param.value.text == nullptr) {
+                return std::string_view();
+            }
+            std::size_t length = 0;
+            return KnownTextLength(param, length) ? std::string_view(param.value.text, length)
+                                                  : std::string_view(param.value.text);
+        }
         case TPK_INT32:
             return NumberText(param.value.i32, room);
         case TPK_UINT32:
