@@ -17,7 +17,9 @@
 #include "alloc_counter.h"
 #include "bench_main.h"
 #include "bench_records.h"
+#include "hmi/blob_stream.h"
 #include "host/handoff.h"
+#include "host/hierarchy_writer.h"
 #include "host/rpc_pool.h"
 #include "hosted_read.h"
 #include "proto_records.h"
@@ -160,12 +162,48 @@ void HandoffSleeping(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Two pieces of every round trip, alone on one thread: the service writing the part (as the
+// plant does on the RPC thread, its room given back after the answer as the runtime does) and
+// the module decoding it (as the read request does).
+void ServiceWritesThePart(benchmark::State& state) {
+    const Host::PlantSettings plant = BenchPlant(kRecords, "STA", 1);
+    const std::vector<Host::HierarchyRecord>& records = plant.systems.front().hierarchies;
+    for (auto _ : state) {
+        BlobVar part;
+        if (!Host::WriteHierarchyPart(records.data(), records.size(), part)) {
+            state.SkipWithError("the part was not written");
+            break;
+        }
+        benchmark::DoNotOptimize(part.blob().data());
+        BlobStream::Recycle(part.blob());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void ModuleDecodesThePart(benchmark::State& state) {
+    const BlobVar blob = EncodeReply(MakeRecords(kRecords));
+    for (auto _ : state) {
+        unsigned int code = 0;
+        TamHierarchyDataCollection* collection = DecodeReply(blob, code);
+        if (collection == nullptr) {
+            state.SkipWithError("the part was not decoded");
+            break;
+        }
+        collection->Release();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void Register() {
     Add("roundtrip/ours_sta/100", Ours)->UseRealTime()->Unit(benchmark::kMicrosecond);
     Add("roundtrip/grpc_inprocess/100", Grpc)->UseRealTime()->Unit(benchmark::kMicrosecond);
     Add("roundtrip/thread_handoff_floor", Handoff)->UseRealTime()->Unit(benchmark::kMicrosecond);
     Add("roundtrip/thread_handoff_sleeping", HandoffSleeping)
         ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    Add("roundtrip/service_writes_the_part/100", ServiceWritesThePart)
+        ->Unit(benchmark::kMicrosecond);
+    Add("roundtrip/module_decodes_the_part/100", ModuleDecodesThePart)
         ->Unit(benchmark::kMicrosecond);
 }
 
@@ -187,6 +225,18 @@ RatioTable Ratios(const Results& results) {
         const double overFloor = ours->realNs / floor->realNs;
         table.Row("ours / the floor", Fixed(overFloor, 2) + "x", "<= 1.5x", overFloor <= 1.5);
         table.Row("ours beyond the floor", Fixed(ours->realNs - floor->realNs, 0) + " ns/call");
+        const Result* writes = results.Find("roundtrip/service_writes_the_part/100");
+        const Result* decodes = results.Find("roundtrip/module_decodes_the_part/100");
+        if (writes != nullptr && decodes != nullptr) {
+            // What any round trip of these records costs besides the hand-off: the floor goal
+            // would need both to be nearly free.
+            table.Row("  of it, the service writing the part", Fixed(writes->realNs, 0) + " ns");
+            table.Row("  of it, the module decoding the part", Fixed(decodes->realNs, 0) + " ns");
+            const double work = floor->realNs + writes->realNs + decodes->realNs;
+            table.Row("  the rest: the module's bookkeeping, the runtime's queues",
+                      Fixed(ours->realNs - work, 0) + " ns");
+            table.Row("ours / (floor + writing + decoding)", Fixed(ours->realNs / work, 2) + "x");
+        }
     }
     if (const Result* sleeping = results.Find("roundtrip/thread_handoff_sleeping")) {
         table.Row("the same hand-off, both sides asleep while they wait",

@@ -1,5 +1,6 @@
 #include "host/hierarchy_writer.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hmi/blob_serialization_helper.h"
@@ -9,21 +10,68 @@
 namespace Hmi {
 namespace Host {
 
+namespace {
+
+// The most bytes one record takes when its name is short.
+constexpr std::size_t kShortRecordSize =
+    2 * BlobEncoding::kIdentifierSize + BlobEncoding::kShortTextSize + BlobEncoding::kUInt32Size;
+
+// Records gathered on the stack and appended a room at a time: one append for many values.
+class RecordBatch {
+  public:
+    explicit RecordBatch(BlobStream& stream) noexcept : m_stream(stream) {}
+    RecordBatch(const RecordBatch&) = delete;
+    RecordBatch& operator=(const RecordBatch&) = delete;
+
+    // False when the stream refused.
+    bool Add(const HierarchyRecord& record) {
+        if (record.name.size() > BlobEncoding::kLongestShortText) {
+            return Flush() && m_stream.WriteIdentifier(record.id) &&
+                   m_stream.WriteTextValue(record.name.data(), record.name.size()) &&
+                   m_stream.WriteIdentifier(record.view) && m_stream.WriteUInt32(record.error);
+        }
+        if (sizeof m_bytes - m_size < kShortRecordSize && !Flush()) {
+            return false;
+        }
+        std::uint8_t* p = m_bytes + m_size;
+        p = BlobEncoding::PutIdentifier(p, record.id);
+        p = BlobEncoding::PutShortText(p, record.name.data(), record.name.size());
+        p = BlobEncoding::PutIdentifier(p, record.view);
+        p = BlobEncoding::PutUInt32(p, record.error);
+        m_size = static_cast<std::size_t>(p - m_bytes);
+        return true;
+    }
+
+    bool Flush() {
+        if (m_stream.IsReading()) {
+            return false;
+        }
+        m_stream.AppendEncoded(m_bytes, m_size);
+        m_size = 0;
+        return true;
+    }
+
+  private:
+    BlobStream& m_stream;
+    std::uint8_t m_bytes[4096];
+    std::size_t m_size = 0;
+};
+
+}  // namespace
+
 bool HierarchyCollectionWriter::Serialize(BlobStream& stream) {
     if (!stream.WriteUInt32(static_cast<unsigned int>(m_count))) {
         return false;
     }
-    // The values a reader reads as a VeloIdentifierVar and a TextVar, written without building
-    // either.
+    // The values a reader reads as a VeloIdentifierVar, a TextVar, a VeloIdentifierVar and an
+    // unsigned int, written without building any of them.
+    RecordBatch batch(stream);
     for (std::size_t i = 0; i < m_count; ++i) {
-        const HierarchyRecord& record = m_first[i];
-        if (!stream.WriteIdentifier(record.id) ||
-            !stream.WriteTextValue(record.name.data(), record.name.size()) ||
-            !stream.WriteIdentifier(record.view) || !stream.WriteUInt32(record.error)) {
+        if (!batch.Add(m_first[i])) {
             return false;
         }
     }
-    return true;
+    return batch.Flush();
 }
 
 bool WriteHierarchyPart(const HierarchyRecord* first, std::size_t count, BlobVar& out) {

@@ -691,6 +691,31 @@ TEST(BlobStreamWriting, IdentifierAndTextValuesAreTheBytesOfTheirKinds) {
     EXPECT_EQ(reader.Remaining(), 0u);
 }
 
+// The encoders for gathered values give what the stream's own writes give.
+TEST(BlobStreamWriting, GatheredValuesAreTheBytesOfTheStreamsWrites) {
+    const std::uint32_t components[VeloIdentifierVar::kComponents] = {9, 8, 7, 6, 5, 0x80000000u};
+    const std::string texts[] = {"", "x", std::string(BlobEncoding::kLongestShortText, 'y')};
+    const unsigned int numbers[] = {0u, 1u, 0x12345678u, 0xFFFFFFFFu};
+    BlobStream stream;
+    Bytes gathered;
+    std::uint8_t room[BlobEncoding::kShortTextSize];
+    const auto gather = [&](const std::uint8_t* end) {
+        gathered.insert(gathered.end(), static_cast<const std::uint8_t*>(room), end);
+    };
+    ASSERT_TRUE(stream.Write(VeloIdentifierVar(components[0], components[1], components[2],
+                                               components[3], components[4], components[5])));
+    gather(BlobEncoding::PutIdentifier(room, components));
+    for (const std::string& text : texts) {
+        ASSERT_TRUE(stream.Write(TextVar(text.data(), static_cast<int>(text.size()))));
+        gather(BlobEncoding::PutShortText(room, text.data(), text.size()));
+    }
+    for (const unsigned int number : numbers) {
+        ASSERT_TRUE(stream.WriteUInt32(number));
+        gather(BlobEncoding::PutUInt32(room, number));
+    }
+    EXPECT_EQ(gathered, stream.Written());
+}
+
 TEST(BlobStreamTypes, RecordWritesOnAReaderFailAndANullTextHasNoBytes) {
     const Bytes bytes = {0x00};
     BlobStream reader(bytes.data(), bytes.size());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,8 +22,10 @@
 #include "hmi/platform.h"
 #include "hmi/result_codes.h"
 #include "hmi/serializable.h"
+#include "hmi/text_var.h"
 #include "hmi/velo_identifier_var.h"
 #include "host/counted.h"
+#include "host/hierarchy_writer.h"
 #include "host/plant.h"
 #include "host/rpc_layer.h"
 
@@ -515,6 +518,64 @@ TEST_F(PlantTest, ACallerWithoutARegistrationIsRefused) {
     address.ProxyId = UuidVar(Uuid::createUuid());
     EXPECT_EQ(Read(address, 1), HMI_E_PRECONDITION);
     EXPECT_EQ(m_plant->RunningReads(), 0u);
+}
+
+// The service's writer, value by value through the stream's own writes: what its faster writer
+// must give byte for byte.
+class ReferenceWriter final : public ISerializable {
+  public:
+    explicit ReferenceWriter(const std::vector<HierarchyRecord>& records) : m_records(records) {}
+    void GetTag(CharString& out) const override { out = "TamHierarchyDataConstCollection"; }
+    bool Deserialize(BlobStream& /*stream*/) override { return false; }
+    bool Serialize(BlobStream& stream) override {
+        if (!stream.WriteUInt32(static_cast<unsigned int>(m_records.size()))) {
+            return false;
+        }
+        for (const HierarchyRecord& record : m_records) {
+            const TextVar name(record.name.data(), static_cast<int>(record.name.size()));
+            if (!stream.Write(Identifier(record.id)) || !stream.Write(name) ||
+                !stream.Write(Identifier(record.view)) || !stream.WriteUInt32(record.error)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    static VeloIdentifierVar Identifier(const std::uint32_t (&c)[6]) {
+        return VeloIdentifierVar(c[0], c[1], c[2], c[3], c[4], c[5]);
+    }
+    const std::vector<HierarchyRecord>& m_records;
+};
+
+// Names at every length where the encoding of their size changes, and enough records that the
+// writer appends what it gathered several times.
+TEST(HierarchyWriter, WritesTheBytesOfEachValueWrittenOnItsOwn) {
+    std::vector<HierarchyRecord> records;
+    const std::size_t lengths[] = {0, 1, 40, 127, 128, 300, 5000};
+    for (std::uint32_t i = 0; i < 400; ++i) {
+        HierarchyRecord record = Record(3, i, "");
+        record.name.assign(lengths[i % 7], static_cast<char>('a' + i % 26));
+        record.id[2] = 0xFFFFFFFFu - i;
+        record.error = i * 0x01010101u;
+        records.push_back(record);
+    }
+    BlobVar fast;
+    ASSERT_TRUE(WriteHierarchyPart(records.data(), records.size(), fast));
+    BlobSerializationHelper helper;
+    ReferenceWriter reference(records);
+    ASSERT_EQ(helper.AddParameter(&reference), HMI_S_OK);
+    BlobVar expected;
+    ASSERT_EQ(helper.GetCBlob(expected), HMI_S_OK);
+    ASSERT_EQ(fast.size(), expected.size());
+    EXPECT_EQ(std::memcmp(fast.data(), expected.data(), fast.size()), 0);
+
+    std::vector<HierarchyRecord> decoded;
+    EXPECT_EQ(Decode(fast, decoded), HMI_S_OK);
+    ASSERT_EQ(decoded.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_TRUE(SameRecord(decoded[i], records[i])) << "record " << i;
+    }
 }
 
 TEST(RpcLayer, RegistrationsAreCheckedRecordedAndUndone) {

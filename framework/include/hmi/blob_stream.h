@@ -100,12 +100,6 @@ class HMI_FRAMEWORK_API BlobStream {
     // A text whose length takes more than one byte.
     bool ReadLongTextView(const char*& data, std::size_t& length) noexcept;
     bool WriteLongTextValue(const char* data, std::size_t length);
-    // Room for `size` more bytes at the end of what is written; where they go.
-    std::uint8_t* Grow(std::size_t size) {
-        const std::size_t at = m_out.size();
-        m_out.resize(at + size);
-        return m_out.data() + at;
-    }
 
     // The unread bytes are [Here(), Limit()); both are null on a stream that writes.
     const std::uint8_t* Here() const noexcept { return m_begin + m_position; }
@@ -142,6 +136,15 @@ inline void LoadIdentifier(const std::uint8_t* p, std::uint32_t* components) noe
 #endif
 }
 
+// The first byte of an unsigned int written by WriteUInt32.
+constexpr std::uint8_t kTagUInt32 = 0x17;
+// The longest text whose length takes one byte.
+constexpr std::size_t kLongestShortText = 0x7F;
+// The most bytes that PutIdentifier, PutShortText and PutUInt32 write.
+constexpr std::size_t kIdentifierSize = 1 + kIdentifierPayload;
+constexpr std::size_t kShortTextSize = 2 + kLongestShortText;
+constexpr std::size_t kUInt32Size = 1 + sizeof(std::uint32_t);
+
 // The six components, little-endian, at `p`.
 inline void StoreIdentifier(std::uint8_t* p, const std::uint32_t* components) noexcept {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -153,6 +156,33 @@ inline void StoreIdentifier(std::uint8_t* p, const std::uint32_t* components) no
 #else
     std::memcpy(p, components, kIdentifierPayload);
 #endif
+}
+
+// Encoders into a caller's room, for writers that gather many values before they append them
+// (BlobStream::AppendEncoded): each writes the bytes that the stream's own write of that value
+// gives and returns where they end.
+inline std::uint8_t* PutIdentifier(std::uint8_t* to, const std::uint32_t* components) noexcept {
+    to[0] = kTagIdentifier;
+    StoreIdentifier(to + 1, components);
+    return to + kIdentifierSize;
+}
+
+// `length` at most kLongestShortText.
+inline std::uint8_t* PutShortText(std::uint8_t* to, const char* data, std::size_t length) noexcept {
+    to[0] = kTagTextVar;
+    to[1] = static_cast<std::uint8_t>(length);
+    if (length != 0) {
+        std::memcpy(to + 2, data, length);
+    }
+    return to + 2 + length;
+}
+
+inline std::uint8_t* PutUInt32(std::uint8_t* to, std::uint32_t value) noexcept {
+    to[0] = kTagUInt32;
+    for (std::size_t i = 0; i < sizeof value; ++i) {
+        to[1 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    return to + kUInt32Size;
 }
 
 }  // namespace BlobEncoding
@@ -188,22 +218,19 @@ inline bool BlobStream::WriteIdentifier(const std::uint32_t* components) {
     if (m_reading) {
         return false;
     }
-    std::uint8_t* p = Grow(1 + BlobEncoding::kIdentifierPayload);
-    p[0] = BlobEncoding::kTagIdentifier;
-    BlobEncoding::StoreIdentifier(p + 1, components);
+    std::uint8_t bytes[BlobEncoding::kIdentifierSize];
+    AppendEncoded(bytes,
+                  static_cast<std::size_t>(BlobEncoding::PutIdentifier(bytes, components) - bytes));
     return true;
 }
 
 inline bool BlobStream::WriteTextValue(const char* data, std::size_t length) {
-    if (m_reading || length >= 0x80u || (data == nullptr && length != 0)) {
+    if (m_reading || length > BlobEncoding::kLongestShortText || (data == nullptr && length != 0)) {
         return WriteLongTextValue(data, length);
     }
-    std::uint8_t* p = Grow(2 + length);
-    p[0] = BlobEncoding::kTagTextVar;
-    p[1] = static_cast<std::uint8_t>(length);
-    if (length != 0) {
-        std::memcpy(p + 2, data, length);
-    }
+    std::uint8_t bytes[BlobEncoding::kShortTextSize];
+    AppendEncoded(
+        bytes, static_cast<std::size_t>(BlobEncoding::PutShortText(bytes, data, length) - bytes));
     return true;
 }
 

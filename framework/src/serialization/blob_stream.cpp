@@ -52,7 +52,7 @@ enum : std::uint8_t {
     kTagInt16 = 0x14,
     kTagUInt16 = 0x15,
     kTagInt32 = 0x16,
-    kTagUInt32 = 0x17,
+    kTagUInt32 = BlobEncoding::kTagUInt32,
     kTagInt64 = 0x18,
     kTagUInt64 = 0x19,
     kTagFloat = 0x1A,
