@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -125,8 +126,9 @@ class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
     void Record(RegistrationEvent event);
 
     const std::shared_ptr<RpcThreadCount> m_threadCount;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // Shared by the lookups of every call and answer; exclusive for what changes the tables.
+    std::shared_mutex m_mutex;
+    std::condition_variable_any m_changed;
     std::shared_ptr<RpcCallHandler> m_handler;
     std::map<Uuid, std::shared_ptr<RpcPool>> m_services;
     std::vector<Target> m_targets;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "hmi/result_codes.h"
@@ -13,7 +14,7 @@ namespace {
 
 struct RuntimeState {
     std::atomic<bool> running{true};
-    std::mutex lock;
+    std::shared_mutex lock;                   // shared by the lookups of every call
     std::map<Uuid, IHmiUnknown*> interfaces;  // one reference held on each
 };
 
@@ -39,7 +40,7 @@ unsigned int CHmiRuntime::GetInterface(const UuidVar& iid, IHmiUnknown** out) {
         return HMI_E_POINTER;
     }
     RuntimeState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
+    std::shared_lock<std::shared_mutex> guard(state.lock);
     const auto it = state.interfaces.find(iid.value());
     if (it == state.interfaces.end()) {
         *out = nullptr;
@@ -58,7 +59,7 @@ void CHmiRuntime::SetInterface(const UuidVar& iid, IHmiUnknown* object) {
     IHmiUnknown* replaced = nullptr;
     {
         RuntimeState& state = State();
-        std::lock_guard<std::mutex> guard(state.lock);
+        std::lock_guard<std::shared_mutex> guard(state.lock);
         if (object != nullptr) {
             IHmiUnknown*& slot = state.interfaces[iid.value()];
             replaced = slot;
@@ -81,7 +82,7 @@ void CHmiRuntime::Reset() {
     std::map<Uuid, IHmiUnknown*> removed;
     {
         RuntimeState& state = State();
-        std::lock_guard<std::mutex> guard(state.lock);
+        std::lock_guard<std::shared_mutex> guard(state.lock);
         removed.swap(state.interfaces);
         state.running.store(true);
     }
