@@ -1,5 +1,6 @@
 #include "deactivation/proxy_deactivator.h"
 
+#include <atomic>
 #include <future>
 #include <thread>
 #include <utility>
@@ -11,6 +12,11 @@
 namespace Hmi {
 
 namespace {
+
+// Workers whose thread may still run this module's code: lowered by the framework only after a
+// worker's function and everything it held are gone. In the module's own statics, so that a
+// worker that outlives its deactivator (a hung deactivation) still finds it.
+std::atomic<int> g_runningWorkers{0};
 
 // Every message of the deactivator is a "Work" flag message of its own engine.
 template <typename... Args>
@@ -66,10 +72,15 @@ ProxyDeactivator<Proxy>::~ProxyDeactivator() {
         return;
     }
     lock.unlock();
-    // After its announcement the worker only lets go of the shared state; wait for that too, so
-    // that no worker still runs our code while the module is being unloaded.
+    // After its announcement the worker still lets go of the shared state and returns through
+    // its own code; wait until the framework says that it has, so that no worker runs our code
+    // while the module is being unloaded.
+    const std::uint32_t last = state.m_lastWorkerThreadId.load();
     const auto deadline = std::chrono::steady_clock::now() + kWorkerEndWait;
-    while (m_state.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    while (g_runningWorkers.load() != 0 && std::chrono::steady_clock::now() < deadline) {
+        if (last != 0 && !Platform::ThreadIsRunning(last)) {
+            return;  // ended by the process's exit before the framework could say so
+        }
         std::this_thread::yield();
     }
 }
@@ -103,14 +114,25 @@ unsigned int ProxyDeactivator<Proxy>::EnqueueDeactivate(DeactivationFunction& fu
     if (state.m_workerThreadId == 0) {
         TraceWork(state.engine, state.workFlag, "Starting deactivation thread");
         // The worker publishes its own id before it waits for the mutex that we hold.
-        std::promise<std::uint32_t> started;
-        std::future<std::uint32_t> startedId = started.get_future();
-        std::thread worker([sharedState = m_state, announce = std::move(started)]() mutable {
-            announce.set_value(Platform::CurrentThreadId());
-            WorkThread(std::move(sharedState));
-        });
+        auto started = std::make_shared<std::promise<std::uint32_t>>();
+        std::future<std::uint32_t> startedId = started->get_future();
+        const bool running = Platform::StartDetachedThread(
+            [sharedState = m_state, started]() mutable {
+                started->set_value(Platform::CurrentThreadId());
+                WorkThread(std::move(sharedState));
+            },
+            g_runningWorkers);
+        if (!running) {
+            // No thread to be had: the item is performed here, as on the worker itself.
+            DeactivationFunction own = std::move(state.m_queue.back().function);
+            state.m_queue.pop_back();
+            lock.unlock();
+            TraceWork(state.engine, state.workFlag,
+                      "Starting deactivation thread failed, performing synchronous deactivation");
+            return own ? own() : 0u;
+        }
         state.m_workerThreadId = startedId.get();
-        worker.detach();
+        state.m_lastWorkerThreadId = state.m_workerThreadId.load();
     }
     state.m_work.notify_all();
 

@@ -1,6 +1,6 @@
 // ProxyDeactivator: the module-wide queue of deactivations handed over from RPC processing
-// threads, served by one detached worker at a time that performs them in queue order and ends
-// after 50 ms without work.
+// threads, served by one worker thread (never joined) at a time that performs them in queue order
+// and ends after 50 ms without work.
 //
 // Two guarantees beyond the bare queue:
 // - A caller that waits returns only once its own item has been performed: it waits for the
@@ -8,7 +8,9 @@
 //   deactivation on the worker advances the counter without queueing anything).
 // - The mutex, the condition variables, the queue and the trace engine live in a state shared
 //   with the worker, and the destructor waits (bounded) until the worker has announced its end, so
-//   a worker never finds them destroyed.
+//   a worker never finds them destroyed; then until the framework, which runs the worker's
+//   thread, says that the worker's code has returned, so that a module unloaded after the
+//   destructor is never still running on the worker.
 #pragma once
 
 #include <atomic>
@@ -67,6 +69,8 @@ class ProxyDeactivator {
         // Written with the mutex held; atomic for the destructor's look before it takes the
         // mutex (a worker ended by the process's exit may have left the mutex locked).
         std::atomic<std::uint32_t> m_workerThreadId{0};
+        // The thread of the worker started last, also after it announced its end.
+        std::atomic<std::uint32_t> m_lastWorkerThreadId{0};
         std::condition_variable m_done;
         std::condition_variable m_work;
         std::atomic<bool> m_stopping{false};

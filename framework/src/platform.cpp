@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "program_arguments.h"
@@ -56,6 +59,24 @@ bool ThreadIsRunning(std::uint32_t threadId) {
     static_cast<void>(threadId);
     return true;
 #endif
+}
+
+bool StartDetachedThread(std::function<void()> task, std::atomic<int>& running) {
+    running.fetch_add(1);
+    try {
+        // The thread's own function and its state are this library's code.
+        std::thread([task = std::move(task), &running]() mutable {
+            {
+                const std::function<void()> own = std::move(task);
+                own();
+            }  // the caller's code and what it held go before the count says so
+            running.fetch_sub(1);
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        running.fetch_sub(1);
+        return false;
+    }
 }
 
 std::uint32_t CurrentThreadId() {

@@ -1,3 +1,7 @@
 hmi_add_test(framework_support_test
     SOURCES support_test.cpp
     LIBS Hmi::test_support)
+
+hmi_add_test(framework_platform_test
+    SOURCES platform_test.cpp
+    LIBS Hmi::test_support)

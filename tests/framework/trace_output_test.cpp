@@ -221,13 +221,27 @@ TEST_F(TraceFileOutput, AReplacedSinkIsLetGoByTheReplacementAndNeverWhileAWriteH
             }
         });
     }
+    // Each replacement comes once the writers have written to the sink before it, however late
+    // a busy machine starts them.
+    const auto writtenSince = [](std::uint64_t before) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (s_written.load() == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        return s_written.load() != before;
+    };
     std::weak_ptr<Tracing::TraceSink> previous;
     for (int round = 0; round < 300; ++round) {
+        const std::uint64_t before = s_written.load();
         auto sink = std::make_shared<Guarded>();
         std::weak_ptr<Tracing::TraceSink> current = sink;
         Tracing::SetTraceSink(std::move(sink));
         EXPECT_TRUE(previous.expired()) << "round " << round;
         previous = current;
+        if (!writtenSince(before)) {
+            ADD_FAILURE() << "nothing written after round " << round;
+            break;
+        }
     }
     stop.store(true);
     for (std::thread& writer : writers) {
@@ -236,7 +250,6 @@ TEST_F(TraceFileOutput, AReplacedSinkIsLetGoByTheReplacementAndNeverWhileAWriteH
     Tracing::SetTraceSink(nullptr);
     EXPECT_TRUE(previous.expired());
     EXPECT_EQ(s_freedWhileWriting.load(), 0);
-    EXPECT_GT(s_written.load(), 0u);
 }
 
 // A sink may replace the sink from inside its own write: nothing waits for that write, the next

@@ -5,10 +5,12 @@
 // and the processor's hint for a spinning wait.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,13 @@ HMI_FRAMEWORK_API std::string ExecutablePath();
 // False when the thread with this id has ended: on Windows the process's exit ends every other
 // thread before the statics of a library are destroyed. True when it runs or cannot be told.
 HMI_FRAMEWORK_API bool ThreadIsRunning(std::uint32_t threadId);
+
+// Runs `task` on a new thread that nobody joins. `running` goes up before the thread starts and
+// down once the task has returned and everything it held is gone; from then on the thread runs
+// only this library's code, so a library whose code the task was may be unloaded once the count
+// it passed is back to 0. False, with `running` as it was and the task dropped, when no thread
+// could be started.
+HMI_FRAMEWORK_API bool StartDetachedThread(std::function<void()> task, std::atomic<int>& running);
 
 // Runs the program `arguments[0]` (a path, not looked up in PATH) with the other arguments, each
 // passed as it is, without a shell. Its standard input is empty; its standard output and error go
