@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "hmi/platform.h"
 
@@ -29,6 +31,21 @@ class SlowToGo {
   private:
     std::atomic<bool>& m_gone;
 };
+
+// A thread still on its way out when the process exits can take the exit down with it under
+// Wine: the tests let their threads end first where the platform can tell that they have.
+void WaitUntilEnded(const std::vector<std::uint32_t>& threads) {
+#if HMI_PLATFORM_WINDOWS
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (const std::uint32_t thread : threads) {
+        while (Platform::ThreadIsRunning(thread) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+    }
+#else
+    static_cast<void>(threads);  // threads end harmlessly at a process's exit
+#endif
+}
 
 bool WaitForZero(const std::atomic<int>& running) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -58,15 +75,18 @@ TEST(DetachedThreads, TheCountFallsOnlyAfterTheTaskAndWhatItHeldAreGone) {
     EXPECT_TRUE(ran.load());
     EXPECT_TRUE(gone.load());
     EXPECT_NE(threadId.load(), Platform::CurrentThreadId());
+    WaitUntilEnded({threadId.load()});
 }
 
 TEST(DetachedThreads, EveryThreadIsCountedWhileItRuns) {
     std::atomic<int> running{0};
     std::atomic<bool> release{false};
     std::atomic<int> started{0};
+    std::atomic<std::uint32_t> threads[4] = {};
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(Platform::StartDetachedThread(
-            [&] {
+            [&, i] {
+                threads[i].store(Platform::CurrentThreadId());
                 started.fetch_add(1);
                 while (!release.load()) {
                     std::this_thread::yield();
@@ -81,6 +101,11 @@ TEST(DetachedThreads, EveryThreadIsCountedWhileItRuns) {
     EXPECT_EQ(running.load(), 4);
     release.store(true);
     EXPECT_TRUE(WaitForZero(running));
+    std::vector<std::uint32_t> ids;
+    for (const std::atomic<std::uint32_t>& thread : threads) {
+        ids.push_back(thread.load());
+    }
+    WaitUntilEnded(ids);
 }
 
 }  // namespace
