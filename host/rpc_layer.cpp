@@ -86,7 +86,7 @@ void RpcLayer::Record(RegistrationEvent event) {
 }
 
 bool RpcLayer::IsServiceRegistered(const UuidVar& serviceId) {
-    std::lock_guard<std::shared_mutex> lock(m_mutex);
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
     return m_services.count(serviceId.value()) != 0;
 }
 
@@ -291,7 +291,7 @@ void RpcLayer::Deliver(const RpcAddress& address, std::uint32_t operationType,
 }
 
 std::vector<RegistrationEvent> RpcLayer::Registrations() {
-    std::lock_guard<std::shared_mutex> lock(m_mutex);
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
     return m_registrations;
 }
 
@@ -307,7 +307,7 @@ bool RpcLayer::WaitServiceUnregistered(const Uuid& serviceId, std::chrono::milli
 }
 
 std::shared_ptr<RpcPool> RpcLayer::Pool(const Uuid& serviceId) {
-    std::lock_guard<std::shared_mutex> lock(m_mutex);
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
     const auto found = m_services.find(serviceId);
     return found == m_services.end() ? nullptr : found->second;
 }

@@ -252,18 +252,10 @@ bool EncodeVariable(std::vector<std::uint8_t>& out, const Variable& value, std::
             return true;
         }
         case VariableType::VeloIdentifier: {
-            const std::uint32_t* components =
-                static_cast<const VeloIdentifierVar&>(value).components();
-            out.push_back(tag);
-            if constexpr (kLittleEndianHost) {
-                const auto* bytes = reinterpret_cast<const std::uint8_t*>(components);
-                out.insert(out.end(), bytes,
-                           bytes + VeloIdentifierVar::kComponents * sizeof(std::uint32_t));
-            } else {
-                for (std::size_t i = 0; i < VeloIdentifierVar::kComponents; ++i) {
-                    AppendLE(out, components[i]);
-                }
-            }
+            std::uint8_t bytes[BlobEncoding::kIdentifierSize];
+            std::uint8_t* const end = BlobEncoding::PutIdentifier(
+                bytes, static_cast<const VeloIdentifierVar&>(value).components());
+            out.insert(out.end(), bytes, end);
             return true;
         }
         case VariableType::Empty:
