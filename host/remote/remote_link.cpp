@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "hmi/event.h"
@@ -20,6 +21,9 @@ namespace {
 // short, so that a serve that comes back is found by the next call.
 constexpr int kInitialBackoffMs = 100;
 constexpr int kMaxBackoffMs = 1000;
+// How many streams a call that none of them carried is tried on.
+constexpr int kSendAttempts = 3;
+constexpr std::chrono::milliseconds kSendRetryPause{50};
 // How long an event of a stream waits for the answers before it to be delivered.
 constexpr std::chrono::milliseconds kDeliveryWait{10000};
 
@@ -111,18 +115,37 @@ void RemoteLink::SendNow(const hmi::remote::ClientFrame& frame, const RpcAddress
                          std::uint32_t operationType, const RemoteSettings& system) {
     const std::uint32_t method = frame.call().method();
     const std::uint32_t replyMethod = method | HMI_REPLY_BIT;
-    const std::shared_ptr<Stream> stream =
-        OpenStream(std::chrono::milliseconds(system.connectTimeoutMs));
-    if (stream == nullptr) {
-        Fail(address, operationType, replyMethod, HMI_E_SYSTEM_NOT_AVAILABLE);
-        return;
+    const std::chrono::milliseconds connectTimeout(system.connectTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + connectTimeout;
+    // A stream that ends before the call is on it never carried the call: it is sent on a new
+    // one, as long as the connect timeout lasts.
+    for (int attempt = 1;; ++attempt) {
+        const std::shared_ptr<Stream> stream = OpenStream(deadline, connectTimeout);
+        if (stream == nullptr) {
+            Fail(address, operationType, replyMethod, HMI_E_SYSTEM_NOT_AVAILABLE);
+            return;
+        }
+        if (Track(*stream, address, operationType, method, system)) {
+            Write(*stream, frame);
+            return;
+        }
+        grpc::Status ended;
+        bool stopped = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ended = stream->ended;
+            stopped = m_stopped;
+        }
+        const bool again =
+            !stopped && attempt < kSendAttempts && std::chrono::steady_clock::now() < deadline;
+        Complain("the connection ended before the call could be sent (" + StatusText(ended) +
+                 (again ? "); sending it on a new one" : ")"));
+        if (!again) {
+            Fail(address, operationType, replyMethod, HMI_E_SYSTEM_NOT_AVAILABLE);
+            return;
+        }
+        std::this_thread::sleep_for(kSendRetryPause);  // the sender's own thread
     }
-    if (!Track(*stream, address, operationType, method, system)) {
-        Complain("the connection ended before the call could be sent");
-        Fail(address, operationType, replyMethod, HMI_E_SYSTEM_NOT_AVAILABLE);
-        return;
-    }
-    Write(*stream, frame);
 }
 
 bool RemoteLink::Track(Stream& stream, const RpcAddress& address, std::uint32_t operationType,
@@ -158,7 +181,7 @@ void RemoteLink::Write(Stream& stream, const hmi::remote::ClientFrame& frame) {
 }
 
 std::shared_ptr<RemoteLink::Stream> RemoteLink::OpenStream(
-    std::chrono::milliseconds connectTimeout) {
+    std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds connectTimeout) {
     std::vector<std::shared_ptr<Stream>> finished;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -199,7 +222,8 @@ std::shared_ptr<RemoteLink::Stream> RemoteLink::OpenStream(
         m_channel = grpc::CreateCustomChannel(m_endpoint, credentials, arguments);
         m_stub = hmi::remote::RemotePlant::NewStub(m_channel);
     }
-    if (!m_channel->WaitForConnected(std::chrono::system_clock::now() + connectTimeout)) {
+    if (!m_channel->WaitForConnected(std::chrono::system_clock::now() +
+                                     (deadline - std::chrono::steady_clock::now()))) {
         Complain("cannot connect within " + std::to_string(connectTimeout.count()) + " ms");
         return nullptr;
     }
@@ -343,6 +367,7 @@ void RemoteLink::OnStreamEnded(const std::shared_ptr<Stream>& stream, const grpc
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         stream->open = false;
+        stream->ended = status;
         if (m_stream == stream) {
             m_stream.reset();
         }

@@ -74,6 +74,7 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
             frames;
         std::thread reader;
         bool open = true;                 // under the link's mutex
+        grpc::Status ended;               // how it ended, once not open; under the link's mutex
         bool readerDone = false;          // under the link's mutex
         std::set<std::uint32_t> systems;  // reached over it; under the link's mutex
         const std::shared_ptr<Undelivered> undelivered = std::make_shared<Undelivered>();
@@ -99,7 +100,9 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     // On the sender thread.
     void SendNow(const hmi::remote::ClientFrame& frame, const RpcAddress& address,
                  std::uint32_t operationType, const RemoteSettings& system);
-    std::shared_ptr<Stream> OpenStream(std::chrono::milliseconds connectTimeout);
+    // Connected by `deadline`, else null (and a line naming `connectTimeout`).
+    std::shared_ptr<Stream> OpenStream(std::chrono::steady_clock::time_point deadline,
+                                       std::chrono::milliseconds connectTimeout);
     void WriteAbort(const OpenCall& call);
     // On the stream's reader thread.
     void ReadFrames(const std::shared_ptr<Stream>& stream);
