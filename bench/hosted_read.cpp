@@ -9,7 +9,7 @@
 #include "hmi/interface_ids.h"
 #include "hmi/rpc.h"
 #include "hmi/runtime.h"
-#include "host/settings.h"
+#include "host/settings/settings.h"
 
 namespace Hmi {
 namespace Bench {

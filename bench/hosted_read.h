@@ -15,11 +15,11 @@
 #include "hierarchy/tam_hierarchy.h"
 #include "hierarchy/tam_hierarchy_read_reply.h"
 #include "host/counted.h"
-#include "host/handoff.h"
-#include "host/hosted_proxy.h"
-#include "host/module_loader.h"
-#include "host/settings.h"
-#include "host/simulated_runtime.h"
+#include "host/run/hosted_proxy.h"
+#include "host/runtime/handoff.h"
+#include "host/runtime/module_loader.h"
+#include "host/settings/settings.h"
+#include "host/station/simulated_runtime.h"
 
 namespace Hmi {
 namespace Bench {

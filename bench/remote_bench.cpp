@@ -9,7 +9,7 @@
 
 #include "bench_main.h"
 #include "bench_records.h"
-#include "host/remote/remote_server.h"
+#include "host/serve/remote_server.h"
 #include "hosted_read.h"
 #include "proto_records.h"
 

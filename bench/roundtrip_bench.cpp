@@ -18,9 +18,9 @@
 #include "bench_main.h"
 #include "bench_records.h"
 #include "hmi/blob_stream.h"
-#include "host/handoff.h"
-#include "host/hierarchy_writer.h"
-#include "host/rpc_pool.h"
+#include "host/plant/hierarchy_writer.h"
+#include "host/runtime/handoff.h"
+#include "host/runtime/rpc_pool.h"
 #include "hosted_read.h"
 #include "proto_records.h"
 

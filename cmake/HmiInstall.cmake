@@ -48,34 +48,16 @@ install(FILES
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hierarchy)
 install(FILES ${PROJECT_SOURCE_DIR}/module/entry_points.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/module)
-install(FILES
-    ${PROJECT_SOURCE_DIR}/host/configuration_reader.h
-    ${PROJECT_SOURCE_DIR}/host/counted.h
-    ${PROJECT_SOURCE_DIR}/host/effective_settings.h
-    ${PROJECT_SOURCE_DIR}/host/handoff.h
-    ${PROJECT_SOURCE_DIR}/host/hierarchy_writer.h
-    ${PROJECT_SOURCE_DIR}/host/hosted_proxy.h
-    ${PROJECT_SOURCE_DIR}/host/module_loader.h
-    ${PROJECT_SOURCE_DIR}/host/pending_count.h
-    ${PROJECT_SOURCE_DIR}/host/plant.h
-    ${PROJECT_SOURCE_DIR}/host/read_run.h
-    ${PROJECT_SOURCE_DIR}/host/reply_collector.h
-    ${PROJECT_SOURCE_DIR}/host/rpc_layer.h
-    ${PROJECT_SOURCE_DIR}/host/rpc_pool.h
-    ${PROJECT_SOURCE_DIR}/host/runtime_info.h
-    ${PROJECT_SOURCE_DIR}/host/settings.h
-    ${PROJECT_SOURCE_DIR}/host/settings_file.h
-    ${PROJECT_SOURCE_DIR}/host/simulated_runtime.h
-    ${PROJECT_SOURCE_DIR}/host/task_thread.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host)
-install(FILES
-    ${PROJECT_SOURCE_DIR}/host/load/latency_histogram.h
-    ${PROJECT_SOURCE_DIR}/host/load/load_shape.h
-    ${PROJECT_SOURCE_DIR}/host/load/load_stats.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host/load)
+install(FILES ${PROJECT_SOURCE_DIR}/host/counted.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host)
+# The host runtime's headers, room by room: every one an outside client may include.
+foreach(room settings runtime plant station run load serve)
+    file(GLOB room_headers ${PROJECT_SOURCE_DIR}/host/${room}/*.h)
+    install(FILES ${room_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host/${room})
+endforeach()
+# Of the remote room, what the station's header needs and the wire's description; the link's
+# own headers include generated code that is not installed.
 install(FILES
     ${PROJECT_SOURCE_DIR}/host/remote/remote_plant.proto
-    ${PROJECT_SOURCE_DIR}/host/remote/remote_server.h
     ${PROJECT_SOURCE_DIR}/host/remote/remote_systems.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host/remote)
 

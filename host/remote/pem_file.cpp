@@ -1,6 +1,6 @@
 #include "host/remote/pem_file.h"
 
-#include "host/bounded_file.h"
+#include "host/settings/bounded_file.h"
 
 namespace Hmi {
 namespace Host {

@@ -8,7 +8,7 @@
 
 #include "hmi/event.h"
 #include "hmi/result_codes.h"
-#include "host/plant.h"
+#include "host/plant/plant.h"
 #include "host/remote/pem_file.h"
 #include "host/remote/wire.h"
 

@@ -27,10 +27,10 @@
 
 #include "hmi/blob.h"
 #include "hmi/rpc.h"
-#include "host/pending_count.h"
-#include "host/rpc_layer.h"
-#include "host/settings.h"
-#include "host/task_thread.h"
+#include "host/runtime/pending_count.h"
+#include "host/runtime/rpc_layer.h"
+#include "host/runtime/task_thread.h"
+#include "host/settings/settings.h"
 #include "remote_plant.grpc.pb.h"
 
 namespace Hmi {

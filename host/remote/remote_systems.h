@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "host/rpc_layer.h"
-#include "host/settings.h"
+#include "host/runtime/rpc_layer.h"
+#include "host/settings/settings.h"
 
 namespace Hmi {
 namespace Host {

@@ -1,0 +1,121 @@
+// The simulated plant: its systems, each with a hierarchy service under a service id, their
+// injected faults, and the runtime's own answers for what no service can answer.
+//
+// A read (method 257) is answered with method 0x80000101 and the system's hierarchies, split
+// into parts of `part_size` records with moreFollows 1 on all but the last. The next part leaves
+// only after the previous one was delivered (and `delay_ms` passed), as a service that waits
+// for its link would send. An abort (method 240) stops the running read, which then sends its
+// final answer with 0x8000000E. Abort calls get no answer of their own: the read's final answer
+// is the answer, and an abort that finds no running read has nothing to answer.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <tuple>
+
+#include "hmi/blob.h"
+#include "hmi/rpc.h"
+#include "host/runtime/rpc_layer.h"
+#include "host/runtime/task_thread.h"
+#include "host/settings/settings.h"
+
+namespace Hmi {
+namespace Host {
+
+class Plant final : public RpcCallHandler, public std::enable_shared_from_this<Plant> {
+  public:
+    // Raises a runtime event (id, system) on a host thread.
+    using EventRaiser = std::function<void(std::uint32_t eventId, std::uint32_t systemId)>;
+
+    static constexpr std::uint32_t kReadMethod = 257;
+    static constexpr std::uint32_t kAbortMethod = 240;
+    static constexpr std::uint32_t kReadReplyMethod = 0x80000101u;
+
+    static std::shared_ptr<Plant> Create(const PlantSettings& settings,
+                                         const std::shared_ptr<RpcLayer>& rpc,
+                                         EventRaiser raiseEvent);
+    ~Plant() override;
+
+    unsigned int HandleCall(const RpcAddress& address, std::uint32_t operationType,
+                            std::uint32_t method, const BlobVar& parameters,
+                            const BlobVar& metaInfo) override;
+
+    // Stops the timer and forgets every running read; later calls are refused.
+    void Stop();
+
+    bool IsDisconnected(std::uint32_t systemId);
+    std::size_t RunningReads();
+
+  private:
+    struct SystemState {
+        SystemSettings settings;
+        std::atomic<bool> disconnected{false};
+        // Only for a system that stalls: the reads started so far and the end of its stall.
+        std::mutex stallMutex;
+        std::size_t reads = 0;
+        std::chrono::steady_clock::time_point stallEnd;
+    };
+    struct ReadJob {
+        RpcAddress address;
+        std::uint32_t operationType = 0;
+        const SystemSettings* system = nullptr;  // the plant's, immutable
+        std::mutex mutex;
+        std::size_t next = 0;       // first record of the next part
+        std::size_t delivered = 0;  // parts delivered so far
+        bool finished = false;      // the last answer is on its way
+        bool aborted = false;
+    };
+    using JobKey = std::tuple<Uuid, std::uint32_t, std::uint32_t>;  // proxy, context, system
+    // The running reads, spread by context id so that clients reading at once rarely meet.
+    struct alignas(64) JobShard {
+        std::mutex mutex;
+        std::map<JobKey, std::shared_ptr<ReadJob>> jobs;
+    };
+    static constexpr std::size_t kJobShards = 16;
+
+    Plant(const PlantSettings& settings, const std::shared_ptr<RpcLayer>& rpc,
+          EventRaiser raiseEvent);
+
+    // An answer without data, on the call's strand, after `delay` (0: at once).
+    void AnswerFailure(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,
+                       unsigned int result, std::uint32_t delayMs);
+    void Answer(const RpcAddress& address, std::uint32_t operationType, RpcAnswer answer,
+                std::uint32_t delayMs);
+    unsigned int StartRead(const RpcAddress& address, std::uint32_t operationType,
+                           const SystemSettings& system, const BlobVar& parameters);
+    void Abort(const RpcAddress& address);
+    void ScheduleNextPart(const std::shared_ptr<ReadJob>& job);
+    // Counts a read that starts; it may begin the system's stall.
+    void CountRead(const SystemSettings& system);
+    // What is left of the system's stall.
+    std::chrono::milliseconds StallLeft(const SystemSettings& system);
+    // Queues the next part; it is written on the RPC thread that delivers it.
+    void SendPart(const std::shared_ptr<ReadJob>& job);
+    // On the RPC thread: the next part, or none once the read was aborted, replaced or stopped.
+    std::optional<RpcAnswer> MakePart(const std::shared_ptr<ReadJob>& job);
+    void OnPartDelivered(const std::shared_ptr<ReadJob>& job);
+    void Forget(const std::shared_ptr<ReadJob>& job);
+    JobShard& ShardOf(const RpcAddress& address) noexcept;
+    SystemState* FindSystem(std::uint32_t systemId) noexcept;
+    // The system stops answering and the runtime raises its disconnect event.
+    void Disconnect(std::uint32_t systemId);
+
+    const std::weak_ptr<RpcLayer> m_rpc;
+    const EventRaiser m_raiseEvent;
+    // Its systems are all there from the start: the map itself never changes.
+    std::map<std::uint32_t, SystemState> m_systems;
+    JobShard m_jobs[kJobShards];
+    std::atomic<bool> m_stopped{false};
+    // Last: its thread runs tasks that use the members above, and it is joined first.
+    TaskThread m_timer;
+};
+
+}  // namespace Host
+}  // namespace Hmi

@@ -1,0 +1,31 @@
+// The line that shows how a run stands, rewritten in place on a terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "host/run/read_run.h"
+
+namespace Hmi {
+namespace Host {
+
+// "12.3 s  45678 calls  3712.9 calls/s  0 failed  p99 1.25 ms"
+std::string ProgressText(const ReadProgress& progress);
+
+class ProgressLine {
+  public:
+    explicit ProgressLine(std::FILE* out) : m_out(out) {}
+    // Overwrites the line shown before (a carriage return, no escape sequences, so every
+    // console shows it).
+    void Show(const ReadProgress& progress);
+    // Blanks the line, so the summary starts on a clean one.
+    void Clear();
+
+  private:
+    std::FILE* m_out;
+    std::size_t m_shown = 0;
+};
+
+}  // namespace Host
+}  // namespace Hmi

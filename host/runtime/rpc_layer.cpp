@@ -1,0 +1,343 @@
+#include "host/runtime/rpc_layer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "hmi/blob_stream.h"
+#include "hmi/interface_ids.h"
+#include "hmi/result_codes.h"
+
+namespace Hmi {
+namespace Host {
+
+namespace {
+
+class RegisterTargetObject final : public Counted<IRegisterTarget> {
+  public:
+    explicit RegisterTargetObject(std::shared_ptr<RpcLayer> layer)
+        : Counted<IRegisterTarget>(IID_IRegisterTarget), m_layer(std::move(layer)) {}
+
+    bool IsServiceRegistered(const UuidVar& serviceId) override {
+        return m_layer->IsServiceRegistered(serviceId);
+    }
+    unsigned int RegisterService(const UuidVar& serviceId, ThreadingModel model, int minThreads,
+                                 int maxThreads) override {
+        return m_layer->RegisterService(serviceId, model, minThreads, maxThreads);
+    }
+    unsigned int RegisterTarget(const UuidVar& serviceId, const UuidVar& secondId,
+                                IRpcTargetCallback* callback) override {
+        return m_layer->RegisterTarget(serviceId, secondId, callback);
+    }
+    unsigned int UnregisterService(const UuidVar& serviceId) override {
+        return m_layer->UnregisterService(serviceId);
+    }
+    unsigned int UnregisterTarget(const UuidVar& serviceId, const UuidVar& secondId) override {
+        return m_layer->UnregisterTarget(serviceId, secondId);
+    }
+
+  private:
+    ~RegisterTargetObject() override = default;
+    const std::shared_ptr<RpcLayer> m_layer;
+};
+
+class RpcCallObject final : public Counted<IRpcCall> {
+  public:
+    explicit RpcCallObject(std::shared_ptr<RpcLayer> layer)
+        : Counted<IRpcCall>(IID_IRpcCall), m_layer(std::move(layer)) {}
+
+    unsigned int Call(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,
+                      const BlobVar& parameters, const BlobVar& metaInfo) override {
+        return m_layer->Call(address, operationType, method, parameters, metaInfo);
+    }
+
+  private:
+    ~RpcCallObject() override = default;
+    const std::shared_ptr<RpcLayer> m_layer;
+};
+
+}  // namespace
+
+RpcLayer::RpcLayer() : m_threadCount(std::make_shared<RpcThreadCount>()) {}
+
+RpcLayer::~RpcLayer() {
+    Shutdown(kStopWait);
+}
+
+Ref<IRegisterTarget> RpcLayer::MakeRegisterTarget() {
+    return Ref<IRegisterTarget>::adopt(new RegisterTargetObject(shared_from_this()));
+}
+
+Ref<IRpcCall> RpcLayer::MakeRpcCall() {
+    return Ref<IRpcCall>::adopt(new RpcCallObject(shared_from_this()));
+}
+
+void RpcLayer::SetCallHandler(std::shared_ptr<RpcCallHandler> handler) {
+    std::shared_ptr<RpcCallHandler> previous;
+    {
+        std::lock_guard<std::shared_mutex> lock(m_mutex);
+        previous = std::exchange(m_handler, std::move(handler));
+    }
+}
+
+void RpcLayer::Record(RegistrationEvent event) {
+    std::lock_guard<std::shared_mutex> lock(m_mutex);
+    m_registrations.push_back(event);
+    m_changed.notify_all();
+}
+
+bool RpcLayer::IsServiceRegistered(const UuidVar& serviceId) {
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    return m_services.count(serviceId.value()) != 0;
+}
+
+unsigned int RpcLayer::RegisterService(const UuidVar& serviceId, ThreadingModel model,
+                                       int minThreads, int maxThreads) {
+    RegistrationEvent event;
+    event.kind = RegistrationEvent::Kind::RegisterService;
+    event.serviceId = serviceId.value();
+    event.model = model;
+    event.minThreads = minThreads;
+    event.maxThreads = maxThreads;
+    event.result = HMI_S_OK;
+    if (!serviceId.isTrue() || model < TMD_STA || model > TMD_MTAPLUS || minThreads < 0 ||
+        maxThreads < 0) {
+        event.result = HMI_E_PRECONDITION;
+    } else {
+        std::lock_guard<std::shared_mutex> lock(m_mutex);
+        if (m_services.count(serviceId.value()) != 0) {
+            event.result = HMI_E_PRECONDITION;  // registered already
+        } else {
+            m_services.emplace(
+                serviceId.value(),
+                RpcPool::Start(LimitsFor(model, minThreads, maxThreads), m_threadCount));
+        }
+    }
+    Record(event);
+    return event.result;
+}
+
+unsigned int RpcLayer::RegisterTarget(const UuidVar& serviceId, const UuidVar& secondId,
+                                      IRpcTargetCallback* callback) {
+    RegistrationEvent event;
+    event.kind = RegistrationEvent::Kind::RegisterTarget;
+    event.serviceId = serviceId.value();
+    event.result = HMI_S_OK;
+    if (callback == nullptr) {
+        event.result = HMI_E_POINTER;
+    } else if (!serviceId.isTrue()) {
+        event.result = HMI_E_PRECONDITION;
+    } else {
+        std::lock_guard<std::shared_mutex> lock(m_mutex);
+        const bool known = std::any_of(m_targets.begin(), m_targets.end(), [&](const Target& t) {
+            return t.serviceId == serviceId.value() && t.secondId == secondId.value();
+        });
+        if (known) {
+            event.result = HMI_E_PRECONDITION;
+        } else {
+            m_targets.push_back(Target{serviceId.value(), secondId.value(),
+                                       Ref<IRpcTargetCallback>::share(callback)});
+        }
+    }
+    Record(event);
+    return event.result;
+}
+
+unsigned int RpcLayer::UnregisterTarget(const UuidVar& serviceId, const UuidVar& secondId) {
+    Ref<IRpcTargetCallback> released;
+    RegistrationEvent event;
+    event.kind = RegistrationEvent::Kind::UnregisterTarget;
+    event.serviceId = serviceId.value();
+    event.result = HMI_E_NOT_FOUND;
+    {
+        std::lock_guard<std::shared_mutex> lock(m_mutex);
+        for (auto it = m_targets.begin(); it != m_targets.end(); ++it) {
+            if (it->serviceId == serviceId.value() && it->secondId == secondId.value()) {
+                released = std::move(it->callback);
+                m_targets.erase(it);
+                event.result = HMI_S_OK;
+                break;
+            }
+        }
+    }
+    // Released without the lock: it may be the proxy's last reference.
+    released.reset();
+    Record(event);
+    return event.result;
+}
+
+unsigned int RpcLayer::UnregisterService(const UuidVar& serviceId) {
+    std::shared_ptr<RpcPool> pool;
+    {
+        std::lock_guard<std::shared_mutex> lock(m_mutex);
+        const auto found = m_services.find(serviceId.value());
+        if (found != m_services.end()) {
+            pool = std::move(found->second);
+            m_services.erase(found);
+        }
+    }
+    RegistrationEvent event;
+    event.kind = RegistrationEvent::Kind::UnregisterService;
+    event.serviceId = serviceId.value();
+    event.result = pool != nullptr ? HMI_S_OK : HMI_E_NOT_FOUND;
+    if (pool != nullptr) {
+        // Possibly on one of the pool's own threads (a deactivation inside a callback): that
+        // thread is not waited for, it ends after its answer.
+        pool->Stop(kStopWait);
+    }
+    Record(event);
+    return event.result;
+}
+
+namespace {
+thread_local std::uint32_t t_lastCallContextId = 0;
+}  // namespace
+
+std::uint32_t RpcLayer::LastCallContextId() noexcept {
+    return t_lastCallContextId;
+}
+
+void RpcLayer::ForgetLastCall() noexcept {
+    t_lastCallContextId = 0;
+}
+
+unsigned int RpcLayer::Call(const RpcAddress& address, std::uint32_t operationType,
+                            std::uint32_t method, const BlobVar& parameters,
+                            const BlobVar& metaInfo) {
+    t_lastCallContextId = address.ContextId;
+    ++m_calls;
+    std::shared_ptr<RpcCallHandler> handler;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        // Answers go to the caller's own registration; without one none could be delivered.
+        if (m_services.count(address.ProxyId.value()) == 0) {
+            return HMI_E_PRECONDITION;
+        }
+        handler = m_handler;
+    }
+    if (handler == nullptr) {
+        return HMI_E_WRONG_STATE;
+    }
+    return handler->HandleCall(address, operationType, method, parameters, metaInfo);
+}
+
+bool RpcLayer::PostToCaller(const RpcAddress& address, RpcPool::Task task) {
+    std::shared_ptr<RpcPool> pool;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        const auto found = m_services.find(address.ProxyId.value());
+        if (found == m_services.end()) {
+            return false;
+        }
+        pool = found->second;
+    }
+    return pool->Post(StrandKey{address.ContextId, address.TargetSystemId}, std::move(task));
+}
+
+bool RpcLayer::PostAnswer(const RpcAddress& address, std::uint32_t operationType, RpcAnswer answer,
+                          std::function<void()> delivered) {
+    std::weak_ptr<RpcLayer> layer = weak_from_this();
+    return PostToCaller(address, [layer, address, operationType, answer = std::move(answer),
+                                  delivered = std::move(delivered)]() {
+        if (const std::shared_ptr<RpcLayer> self = layer.lock()) {
+            self->Deliver(address, operationType, answer);
+        }
+        if (delivered) {
+            delivered();
+        }
+    });
+}
+
+bool RpcLayer::QueueAnswer(const RpcAddress& address, std::uint32_t operationType, AnswerMaker make,
+                           std::function<void()> delivered) {
+    std::weak_ptr<RpcLayer> layer = weak_from_this();
+    return PostToCaller(address, [layer, address, operationType, make = std::move(make),
+                                  delivered = std::move(delivered)]() {
+        std::optional<RpcAnswer> answer = make();
+        if (!answer.has_value()) {
+            return;
+        }
+        if (const std::shared_ptr<RpcLayer> self = layer.lock()) {
+            self->Deliver(address, operationType, *answer);
+        }
+        if (answer->data.has_value()) {
+            // The next part this thread writes takes the room back.
+            BlobStream::Recycle(answer->data->blob());
+        }
+        if (delivered) {
+            delivered();
+        }
+    });
+}
+
+void RpcLayer::Deliver(const RpcAddress& address, std::uint32_t operationType,
+                       const RpcAnswer& answer) {
+    Ref<IRpcTargetCallback> callback;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        for (const Target& target : m_targets) {
+            if (target.serviceId == address.ProxyId.value()) {
+                callback = target.callback;
+                break;
+            }
+        }
+    }
+    if (!callback) {
+        return;  // the proxy is gone: nobody to answer
+    }
+    ++m_delivered;
+    callback->OnRpcCallback(
+        address, operationType, answer.method, answer.data.has_value() ? &*answer.data : nullptr,
+        answer.header.has_value() ? &*answer.header : nullptr, answer.result, answer.moreFollows);
+}
+
+std::vector<RegistrationEvent> RpcLayer::Registrations() {
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    return m_registrations;
+}
+
+bool RpcLayer::WaitServiceUnregistered(const Uuid& serviceId, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] {
+        return std::any_of(m_registrations.begin(), m_registrations.end(),
+                           [&](const RegistrationEvent& event) {
+                               return event.kind == RegistrationEvent::Kind::UnregisterService &&
+                                      event.serviceId == serviceId;
+                           });
+    });
+}
+
+std::shared_ptr<RpcPool> RpcLayer::Pool(const Uuid& serviceId) {
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    const auto found = m_services.find(serviceId);
+    return found == m_services.end() ? nullptr : found->second;
+}
+
+std::size_t RpcLayer::CallCount() {
+    return m_calls.load();
+}
+
+std::size_t RpcLayer::DeliveredAnswers() {
+    return m_delivered.load();
+}
+
+bool RpcLayer::Shutdown(std::chrono::milliseconds wait) {
+    std::map<Uuid, std::shared_ptr<RpcPool>> services;
+    std::vector<Target> targets;
+    std::shared_ptr<RpcCallHandler> handler;
+    {
+        std::lock_guard<std::shared_mutex> lock(m_mutex);
+        services.swap(m_services);
+        targets.swap(m_targets);
+        handler = std::move(m_handler);
+    }
+    for (auto& entry : services) {
+        entry.second->Stop(wait);
+    }
+    services.clear();
+    targets.clear();
+    handler.reset();
+    return m_threadCount->WaitNone(wait);
+}
+
+}  // namespace Host
+}  // namespace Hmi

@@ -1,0 +1,141 @@
+// The runtime's RPC layer: services registered with their RPC threads, targets that receive the
+// answers for a proxy id, and calls routed to the plant. Answers are always delivered on the RPC
+// threads of the proxy's registration, never inside IRpcCall::Call.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "hmi/blob.h"
+#include "hmi/rpc.h"
+#include "hmi/uuid.h"
+#include "host/counted.h"
+#include "host/runtime/rpc_pool.h"
+
+namespace Hmi {
+namespace Host {
+
+// One answer as the RPC layer delivers it.
+struct RpcAnswer {
+    std::uint32_t method = 0;
+    std::optional<BlobVar> data;    // none: delivered as null
+    std::optional<BlobVar> header;  // the call-context header; none: delivered as null
+    std::int32_t result = 0;
+    std::uint32_t moreFollows = 0;
+};
+
+// Where calls go: the plant. Runs on the caller's thread and must not deliver an answer itself.
+class RpcCallHandler {
+  public:
+    virtual ~RpcCallHandler() = default;
+    virtual unsigned int HandleCall(const RpcAddress& address, std::uint32_t operationType,
+                                    std::uint32_t method, const BlobVar& parameters,
+                                    const BlobVar& metaInfo) = 0;
+};
+
+// What the module did with the registration interface, for the host to watch.
+struct RegistrationEvent {
+    enum class Kind { RegisterService, RegisterTarget, UnregisterTarget, UnregisterService };
+    Kind kind = Kind::RegisterService;
+    Uuid serviceId;
+    ThreadingModel model = TMD_UNKNOWN;  // RegisterService
+    int minThreads = 0;                  // RegisterService
+    int maxThreads = 0;                  // RegisterService
+    unsigned int result = 0;
+};
+
+class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
+  public:
+    // How long unregistering waits for the other RPC threads to finish their current answer.
+    static constexpr std::chrono::milliseconds kStopWait{10000};
+
+    RpcLayer();
+    ~RpcLayer();
+    RpcLayer(const RpcLayer&) = delete;
+    RpcLayer& operator=(const RpcLayer&) = delete;
+
+    // The interface objects for CHmiRuntime; each holds the layer.
+    Ref<IRegisterTarget> MakeRegisterTarget();
+    Ref<IRpcCall> MakeRpcCall();
+
+    void SetCallHandler(std::shared_ptr<RpcCallHandler> handler);
+
+    // IRegisterTarget.
+    bool IsServiceRegistered(const UuidVar& serviceId);
+    unsigned int RegisterService(const UuidVar& serviceId, ThreadingModel model, int minThreads,
+                                 int maxThreads);
+    unsigned int RegisterTarget(const UuidVar& serviceId, const UuidVar& secondId,
+                                IRpcTargetCallback* callback);
+    unsigned int UnregisterService(const UuidVar& serviceId);
+    unsigned int UnregisterTarget(const UuidVar& serviceId, const UuidVar& secondId);
+
+    // IRpcCall: routes the call to the handler and returns at once.
+    unsigned int Call(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,
+                      const BlobVar& parameters, const BlobVar& metaInfo);
+
+    // The context id of the last call this thread made through Call, 0 after ForgetLastCall: a
+    // client learns which request its GetHierarchies registered (to abort that one only).
+    static std::uint32_t LastCallContextId() noexcept;
+    static void ForgetLastCall() noexcept;
+
+    // Queues an answer to the proxy of `address` on the strand of its call. `delivered` runs on
+    // the RPC thread right after the delivery returned. False when the proxy has no registered
+    // service (any more): the answer is dropped and `delivered` never runs.
+    bool PostAnswer(const RpcAddress& address, std::uint32_t operationType, RpcAnswer answer,
+                    std::function<void()> delivered);
+    // As PostAnswer, but the answer is made on the RPC thread right before its delivery, so that
+    // a service hands its work over and its caller's IRpcCall::Call returns at once. `make`
+    // returns no answer when there is nothing (left) to send; `delivered` then does not run.
+    using AnswerMaker = std::function<std::optional<RpcAnswer>()>;
+    bool QueueAnswer(const RpcAddress& address, std::uint32_t operationType, AnswerMaker make,
+                     std::function<void()> delivered);
+
+    std::vector<RegistrationEvent> Registrations();
+    // True once UnregisterService of `serviceId` has returned; false when `timeout` ran out.
+    bool WaitServiceUnregistered(const Uuid& serviceId, std::chrono::milliseconds timeout);
+    // The pool of a registered service (for tests and statistics); null when none.
+    std::shared_ptr<RpcPool> Pool(const Uuid& serviceId);
+    std::size_t CallCount();
+    std::size_t DeliveredAnswers();
+
+    // Stops every pool, releases every target and waits (bounded) until every RPC thread ended.
+    // True when none is left.
+    bool Shutdown(std::chrono::milliseconds wait);
+
+  private:
+    struct Target {
+        Uuid serviceId;
+        Uuid secondId;
+        Ref<IRpcTargetCallback> callback;
+    };
+
+    // Queues `task` on the strand of the call of `address`, on the pool of the proxy's service.
+    bool PostToCaller(const RpcAddress& address, RpcPool::Task task);
+    void Deliver(const RpcAddress& address, std::uint32_t operationType, const RpcAnswer& answer);
+    void Record(RegistrationEvent event);
+
+    const std::shared_ptr<RpcThreadCount> m_threadCount;
+    // Shared by the lookups of every call and answer; exclusive for what changes the tables.
+    std::shared_mutex m_mutex;
+    std::condition_variable_any m_changed;
+    std::shared_ptr<RpcCallHandler> m_handler;
+    std::map<Uuid, std::shared_ptr<RpcPool>> m_services;
+    std::vector<Target> m_targets;
+    std::vector<RegistrationEvent> m_registrations;
+    std::atomic<std::size_t> m_calls{0};
+    std::atomic<std::size_t> m_delivered{0};
+};
+
+}  // namespace Host
+}  // namespace Hmi

@@ -1,0 +1,421 @@
+#include "host/runtime/rpc_pool.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "hmi/platform.h"
+
+namespace Hmi {
+namespace Host {
+
+PoolLimits LimitsFor(ThreadingModel model, int minimum, int maximum) {
+    PoolLimits limits;
+    if (model == TMD_STA) {
+        return limits;
+    }
+    limits.minThreads = static_cast<std::size_t>(std::max(minimum, 1));
+    limits.maxThreads = maximum > 0 ? static_cast<std::size_t>(maximum) : kDefaultMaxThreads;
+    limits.maxThreads = std::max(limits.maxThreads, limits.minThreads);
+    return limits;
+}
+
+RpcPool::RpcPool(PoolLimits limits, std::shared_ptr<RpcThreadCount> threadCount)
+    : m_limits(limits),
+      m_threadCount(std::move(threadCount)),
+      m_shards(new Shard[kShards]),
+      m_workers(new Worker[std::max<std::size_t>(limits.maxThreads, 1)]) {}
+
+std::shared_ptr<RpcPool> RpcPool::Start(PoolLimits limits,
+                                        std::shared_ptr<RpcThreadCount> threadCount) {
+    limits.maxThreads = std::max<std::size_t>({limits.maxThreads, limits.minThreads, 1});
+    std::shared_ptr<RpcPool> pool(new RpcPool(limits, std::move(threadCount)));
+    std::lock_guard<std::mutex> lock(pool->m_control);
+    for (std::size_t i = 0; i < limits.minThreads; ++i) {
+        pool->StartWorkerLocked();
+    }
+    return pool;
+}
+
+RpcPool::~RpcPool() {
+    Stop(std::chrono::milliseconds(5000));
+    // Every thread has ended (each held the pool); what is left is memory.
+    for (std::size_t i = 0; i < kShards; ++i) {
+        for (Strand* strand = m_shards[i].owned; strand != nullptr;) {
+            Strand* const next = strand->nextOwned;
+            for (TaskNode* node = strand->first; node != nullptr;) {
+                TaskNode* const following = node->next;
+                delete node;
+                node = following;
+            }
+            delete strand;
+            strand = next;
+        }
+    }
+}
+
+RpcPool::Shard& RpcPool::ShardOf(const StrandKey& key) noexcept {
+    // Context ids are consecutive: a multiplicative hash spreads them over the shards.
+    const std::uint32_t hash = (key.contextId * 0x9E3779B1u) ^ (key.systemId * 0x85EBCA77u);
+    return m_shards[(hash >> 16) % kShards];
+}
+
+bool RpcPool::StartWorkerLocked() {
+    const std::size_t index = m_started.load();
+    if (m_stopped || index >= m_limits.maxThreads) {
+        return false;
+    }
+    m_threadCount->Add();
+    // The thread holds the pool, so a pool stopped from its own thread outlives that thread.
+    m_workers[index].thread = std::thread(&RpcPool::Run, shared_from_this(), m_threadCount, index);
+    m_started.store(index + 1);
+    return true;
+}
+
+void RpcPool::Run(std::shared_ptr<RpcPool> pool, const std::shared_ptr<RpcThreadCount>& count,
+                  std::size_t index) {
+    Worker& worker = pool->m_workers[index];
+    {
+        std::lock_guard<std::mutex> lock(pool->m_control);
+        worker.id = Platform::CurrentThreadId();
+    }
+    pool->Loop(worker);
+    {
+        std::lock_guard<std::mutex> lock(pool->m_control);
+        worker.done = true;
+    }
+    pool->m_workerDone.notify_all();
+    // Gone before the count says so: nothing of the pool runs on this thread afterwards.
+    pool.reset();
+    count->Done();
+}
+
+void RpcPool::Loop(Worker& worker) {
+    for (;;) {
+        Strand* strand = PopOwn(worker);
+        if (strand == nullptr) {
+            strand = Steal(worker);
+        }
+        if (strand == nullptr) {
+            worker.handoff.Wait([&] {
+                return worker.queued.load() != 0 || m_stopping.load() || WorkElsewhere(worker);
+            });
+            if (m_stopping.load()) {
+                return;
+            }
+            continue;
+        }
+        if (!RunOne(worker, strand)) {
+            return;
+        }
+    }
+}
+
+bool RpcPool::RunOne(Worker& worker, Strand* strand) {
+    Shard& shard = ShardOf(strand->key);
+    TaskNode* node = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        if (shard.stopping) {
+            return false;
+        }
+        // A queued strand always has a task; an empty one would just go idle.
+        node = strand->first;
+        if (node != nullptr) {
+            strand->first = node->next;
+            if (strand->first == nullptr) {
+                strand->last = nullptr;
+            }
+        }
+        strand->queued = false;
+        strand->running = true;
+    }
+    if (node != nullptr) {
+        node->task();
+        // Whatever the task captured goes before a lock is taken again.
+        delete node;
+    }
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        strand->running = false;
+        if (shard.stopping) {
+            return false;
+        }
+        if (strand->first != nullptr) {
+            strand->queued = true;
+            more = true;
+        } else {
+            for (Strand** link = &shard.active; *link != nullptr; link = &(*link)->nextInShard) {
+                if (*link == strand) {
+                    *link = strand->nextInShard;
+                    break;
+                }
+            }
+            strand->nextInShard = shard.spare;
+            shard.spare = strand;
+        }
+    }
+    if (more) {
+        // To the back: one busy call does not starve the others.
+        Enqueue(worker, strand);
+    } else {
+        worker.load.fetch_sub(1);
+    }
+    return true;
+}
+
+void RpcPool::Enqueue(Worker& worker, Strand* strand) {
+    {
+        std::lock_guard<std::mutex> lock(worker.mutex);
+        strand->nextReady = nullptr;
+        if (worker.last != nullptr) {
+            worker.last->nextReady = strand;
+        } else {
+            worker.first = strand;
+        }
+        worker.last = strand;
+        worker.queued.fetch_add(1);
+    }
+    worker.handoff.Wake();
+}
+
+RpcPool::Strand* RpcPool::PopOwn(Worker& worker) {
+    if (worker.queued.load() == 0) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(worker.mutex);
+    Strand* const strand = worker.first;
+    if (strand != nullptr) {
+        worker.first = strand->nextReady;
+        if (worker.first == nullptr) {
+            worker.last = nullptr;
+        }
+        worker.queued.fetch_sub(1);
+    }
+    return strand;
+}
+
+bool RpcPool::WorkElsewhere(const Worker& worker) const {
+    const std::size_t started = m_started.load();
+    for (std::size_t i = 0; i < started; ++i) {
+        if (&m_workers[i] != &worker && m_workers[i].queued.load() != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+RpcPool::Strand* RpcPool::Steal(Worker& worker) {
+    const std::size_t started = m_started.load();
+    for (std::size_t i = 0; i < started; ++i) {
+        Worker& victim = m_workers[i];
+        if (&victim == &worker) {
+            continue;
+        }
+        if (Strand* const strand = PopOwn(victim)) {
+            worker.load.fetch_add(1);
+            victim.load.fetch_sub(1);
+            return strand;
+        }
+    }
+    return nullptr;
+}
+
+RpcPool::Worker& RpcPool::Choose(const StrandKey& key) {
+    for (;;) {
+        const std::size_t started = m_started.load();
+        // Different calls start their search at different threads.
+        const std::size_t first = started != 0 ? (key.contextId + key.systemId) % started : 0;
+        for (std::size_t i = 0; i < started; ++i) {
+            Worker& worker = m_workers[(first + i) % started];
+            std::size_t idle = 0;
+            if (worker.load.compare_exchange_strong(idle, 1)) {
+                return worker;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_control);
+            if (m_started.load() != started) {
+                continue;  // another one started meanwhile: look again
+            }
+            if (StartWorkerLocked()) {
+                Worker& fresh = m_workers[started];
+                fresh.load.fetch_add(1);
+                return fresh;
+            }
+        }
+        if (started == 0) {
+            // Stopped before any thread ran: the first slot keeps what Stop drops.
+            m_workers[0].load.fetch_add(1);
+            return m_workers[0];
+        }
+        // Every thread busy and no more allowed: the least loaded one queues it.
+        Worker* least = &m_workers[first];
+        for (std::size_t i = 1; i < started; ++i) {
+            Worker& worker = m_workers[(first + i) % started];
+            if (worker.load.load() < least->load.load()) {
+                least = &worker;
+            }
+        }
+        least->load.fetch_add(1);
+        return *least;
+    }
+}
+
+bool RpcPool::Post(const StrandKey& key, Task task) {
+    if (m_stopping.load()) {
+        return false;
+    }
+    // Made before any lock is taken; so is a strand, when no spare one is left.
+    auto* node = new TaskNode{std::move(task), nullptr};
+    Shard& shard = ShardOf(key);
+    Strand* made = nullptr;
+    Strand* ready = nullptr;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(shard.mutex);
+        if (shard.stopping) {
+            if (made != nullptr) {
+                made->nextOwned = shard.owned;
+                shard.owned = made;
+            }
+            lock.unlock();
+            delete node;
+            return false;
+        }
+        Strand* strand = shard.active;
+        while (strand != nullptr &&
+               (strand->key.contextId != key.contextId || strand->key.systemId != key.systemId)) {
+            strand = strand->nextInShard;
+        }
+        if (strand == nullptr) {
+            if (made != nullptr) {
+                made->nextOwned = shard.owned;
+                shard.owned = made;
+                strand = made;
+                made = nullptr;
+            } else if (shard.spare != nullptr) {
+                strand = shard.spare;
+                shard.spare = strand->nextInShard;
+            } else {
+                lock.unlock();
+                made = new Strand();
+                continue;
+            }
+            strand->key = key;
+            strand->nextInShard = shard.active;
+            shard.active = strand;
+        }
+        if (strand->last != nullptr) {
+            strand->last->next = node;
+        } else {
+            strand->first = node;
+        }
+        strand->last = node;
+        if (!strand->queued && !strand->running) {
+            strand->queued = true;
+            ready = strand;
+        }
+        if (made != nullptr) {
+            // Made for nothing: another post made the strand meanwhile; kept as a spare.
+            made->nextOwned = shard.owned;
+            shard.owned = made;
+            made->nextInShard = shard.spare;
+            shard.spare = made;
+        }
+        break;
+    }
+    if (ready != nullptr) {
+        Enqueue(Choose(key), ready);
+    }
+    return true;
+}
+
+void RpcPool::Stop(std::chrono::milliseconds wait) {
+    {
+        std::lock_guard<std::mutex> lock(m_control);
+        if (m_stopped) {
+            return;
+        }
+        m_stopped = true;
+    }
+    m_stopping.store(true);
+    TaskNode* dropped = nullptr;
+    for (std::size_t i = 0; i < kShards; ++i) {
+        Shard& shard = m_shards[i];
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        shard.stopping = true;
+        for (Strand* strand = shard.active; strand != nullptr; strand = strand->nextInShard) {
+            if (strand->last != nullptr) {
+                strand->last->next = dropped;
+                dropped = strand->first;
+                strand->first = nullptr;
+                strand->last = nullptr;
+            }
+        }
+    }
+    const std::size_t started = m_started.load();
+    for (std::size_t i = 0; i < started; ++i) {
+        m_workers[i].handoff.Wake();
+    }
+
+    const std::uint32_t self = Platform::CurrentThreadId();
+    std::vector<std::thread> join;
+    {
+        std::unique_lock<std::mutex> lock(m_control);
+        const auto others_done = [this, self, started] {
+            for (std::size_t i = 0; i < started; ++i) {
+                if (!m_workers[i].done && m_workers[i].id != self) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        m_workerDone.wait_for(lock, wait, others_done);
+        for (std::size_t i = 0; i < started; ++i) {
+            Worker& worker = m_workers[i];
+            if (worker.done && worker.id != self) {
+                join.push_back(std::move(worker.thread));
+            } else if (worker.thread.joinable()) {
+                // The calling thread, or one that is stuck in its answer: it ends by itself,
+                // holding the pool until then.
+                worker.thread.detach();
+            }
+        }
+    }
+    for (std::thread& thread : join) {
+        thread.join();
+    }
+    // The dropped tasks are destroyed here, without a lock: what they captured may run code.
+    while (dropped != nullptr) {
+        TaskNode* const next = dropped->next;
+        delete dropped;
+        dropped = next;
+    }
+}
+
+std::size_t RpcPool::ThreadCount() {
+    return m_started.load();
+}
+
+std::vector<std::uint32_t> RpcPool::ThreadIds() {
+    std::lock_guard<std::mutex> lock(m_control);
+    std::vector<std::uint32_t> ids;
+    const std::size_t started = m_started.load();
+    ids.reserve(started);
+    for (std::size_t i = 0; i < started; ++i) {
+        ids.push_back(m_workers[i].id);
+    }
+    return ids;
+}
+
+std::size_t RpcPool::SleepingThreads() {
+    std::size_t sleeping = 0;
+    const std::size_t started = m_started.load();
+    for (std::size_t i = 0; i < started; ++i) {
+        sleeping += m_workers[i].handoff.Sleeping() ? 1 : 0;
+    }
+    return sleeping;
+}
+
+}  // namespace Host
+}  // namespace Hmi

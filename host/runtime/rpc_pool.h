@@ -1,0 +1,147 @@
+// The RPC threads of one registered service: a pool that delivers answers, sized by the threading
+// model of the registration, with one strand per call so that the answers of one call arrive in
+// order and one at a time while different calls run in parallel. Each thread has its own queue
+// and its own wait; an idle thread takes ready work from a busy one's queue.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hmi/rpc.h"
+#include "host/runtime/handoff.h"
+#include "host/runtime/pending_count.h"
+
+namespace Hmi {
+namespace Host {
+
+// Live RPC threads of every pool of a runtime. A pool stopped from one of its own threads lets
+// that thread end by itself; the runtime waits here for such threads before it goes away.
+using RpcThreadCount = PendingCount;
+
+// Answers of one call: one context id on one target system.
+struct StrandKey {
+    std::uint32_t contextId = 0;
+    std::uint32_t systemId = 0;
+
+    bool operator<(const StrandKey& other) const noexcept {
+        return contextId != other.contextId ? contextId < other.contextId
+                                            : systemId < other.systemId;
+    }
+};
+
+struct PoolLimits {
+    std::size_t minThreads = 1;  // started at once
+    std::size_t maxThreads = 1;  // grown to under load
+};
+
+// The thread counts for a registration: STA one thread; MTA and MTAPLUS at least `minimum` (and
+// at least one), growing up to `maximum`, where 0 means kDefaultMaxThreads.
+PoolLimits LimitsFor(ThreadingModel model, int minimum, int maximum);
+inline constexpr std::size_t kDefaultMaxThreads = 4;
+
+class RpcPool : public std::enable_shared_from_this<RpcPool> {
+  public:
+    using Task = std::function<void()>;
+
+    static std::shared_ptr<RpcPool> Start(PoolLimits limits,
+                                          std::shared_ptr<RpcThreadCount> threadCount);
+    // Stops the pool if nobody did (bounded, never joining the calling thread).
+    ~RpcPool();
+    RpcPool(const RpcPool&) = delete;
+    RpcPool& operator=(const RpcPool&) = delete;
+
+    // Queues `task` on the strand of `key`; false (and nothing queued) once the pool is stopping.
+    bool Post(const StrandKey& key, Task task);
+
+    // Drops the tasks that have not started and lets every thread end after its current task.
+    // Waits up to `wait` for the other threads; the calling thread, when it is one of the pool's,
+    // ends by itself once its task returns.
+    void Stop(std::chrono::milliseconds wait);
+
+    std::size_t ThreadCount();
+    std::vector<std::uint32_t> ThreadIds();
+    // Threads asleep for want of work (not those spinning before they sleep).
+    std::size_t SleepingThreads();
+    const PoolLimits& Limits() const noexcept { return m_limits; }
+
+  private:
+    struct TaskNode {
+        Task task;
+        TaskNode* next = nullptr;
+    };
+    // The answers of one call. Strands are kept for the pool's life and reused, so that queueing
+    // allocates nothing under a lock.
+    struct Strand {
+        StrandKey key;
+        TaskNode* first = nullptr;
+        TaskNode* last = nullptr;
+        bool queued = false;            // in a worker's queue
+        bool running = false;           // a task of it runs now
+        Strand* nextInShard = nullptr;  // in the shard's table, or its list of spare strands
+        Strand* nextOwned = nullptr;    // every strand the shard made
+        Strand* nextReady = nullptr;    // in a worker's queue
+    };
+    static constexpr std::size_t kShards = 64;
+    // Calls spread over the shards, so that posters of different calls rarely meet on a lock.
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        Strand* active = nullptr;  // strands with tasks queued or running
+        Strand* spare = nullptr;
+        Strand* owned = nullptr;
+        bool stopping = false;
+    };
+    // One RPC thread: its own queue of ready strands and its own wait.
+    struct alignas(64) Worker {
+        std::mutex mutex;  // guards the queue
+        Strand* first = nullptr;
+        Strand* last = nullptr;
+        std::atomic<std::size_t> queued{0};  // strands in the queue
+        std::atomic<std::size_t> load{0};    // strands given to it: queued or running
+        Handoff handoff;
+        // Under m_control.
+        std::thread thread;
+        std::uint32_t id = 0;
+        bool done = false;
+    };
+
+    RpcPool(PoolLimits limits, std::shared_ptr<RpcThreadCount> threadCount);
+
+    Shard& ShardOf(const StrandKey& key) noexcept;
+    // With m_control held; false once stopped or at the maximum.
+    bool StartWorkerLocked();
+    // A worker for a strand that became ready, its load counted; starts one when all are busy.
+    Worker& Choose(const StrandKey& key);
+    void Enqueue(Worker& worker, Strand* strand);
+    Strand* PopOwn(Worker& worker);
+    Strand* Steal(Worker& worker);
+    bool WorkElsewhere(const Worker& worker) const;
+    // Runs the first task of `strand`; false once the pool is stopping.
+    bool RunOne(Worker& worker, Strand* strand);
+    // `count` is the thread's own copy, alive until the thread ends.
+    static void Run(std::shared_ptr<RpcPool> pool, const std::shared_ptr<RpcThreadCount>& count,
+                    std::size_t index);
+    void Loop(Worker& worker);
+
+    const PoolLimits m_limits;
+    const std::shared_ptr<RpcThreadCount> m_threadCount;
+    std::atomic<bool> m_stopping{false};
+    std::unique_ptr<Shard[]> m_shards;
+    std::unique_ptr<Worker[]> m_workers;  // m_limits.maxThreads of them, started as needed
+    std::atomic<std::size_t> m_started{0};
+
+    // Starting, ending and stopping threads; never taken on the way of an answer.
+    std::mutex m_control;
+    std::condition_variable m_workerDone;
+    bool m_stopped = false;
+};
+
+}  // namespace Host
+}  // namespace Hmi

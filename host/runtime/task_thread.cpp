@@ -1,0 +1,61 @@
+#include "host/runtime/task_thread.h"
+
+namespace Hmi {
+namespace Host {
+
+TaskThread::TaskThread() : m_thread(&TaskThread::Run, this) {}
+
+TaskThread::~TaskThread() {
+    Stop();
+}
+
+bool TaskThread::Post(std::chrono::milliseconds delay, Task task) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping) {
+        return false;
+    }
+    m_tasks.emplace(Due(std::chrono::steady_clock::now() + delay, m_sequence++), std::move(task));
+    m_changed.notify_one();
+    return true;
+}
+
+void TaskThread::Stop() {
+    std::map<Due, Task> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        dropped.swap(m_tasks);
+        m_changed.notify_one();
+    }
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+bool TaskThread::IsCurrentThread() const {
+    return std::this_thread::get_id() == m_thread.get_id();
+}
+
+void TaskThread::Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stopping) {
+        if (m_tasks.empty()) {
+            m_changed.wait(lock);
+            continue;
+        }
+        const auto first = m_tasks.begin();
+        if (first->first.first > std::chrono::steady_clock::now()) {
+            m_changed.wait_until(lock, first->first.first);
+            continue;
+        }
+        Task task = std::move(first->second);
+        m_tasks.erase(first);
+        lock.unlock();
+        task();
+        task = nullptr;
+        lock.lock();
+    }
+}
+
+}  // namespace Host
+}  // namespace Hmi
