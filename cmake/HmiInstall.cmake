@@ -74,6 +74,10 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/host/load/load_stats.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host/load)
 install(FILES
+    ${PROJECT_SOURCE_DIR}/host/runtime/read_mostly_mutex.h
+    ${PROJECT_SOURCE_DIR}/host/runtime/striped_count.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host/runtime)
+install(FILES
     ${PROJECT_SOURCE_DIR}/host/remote/remote_plant.proto
     ${PROJECT_SOURCE_DIR}/host/remote/remote_server.h
     ${PROJECT_SOURCE_DIR}/host/remote/remote_systems.h
