@@ -218,7 +218,7 @@ TEST_F(RequestReplies, CancellingOneOfTwoSystemsDeliversItsCodeAndKeepsTheOther)
     const auto delivered = request->replies();
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].systemId, 3u);
-    EXPECT_EQ(delivered[0].method, 257u);
+    EXPECT_EQ(delivered[0].method, kHierarchyReadMethod);
     EXPECT_EQ(delivered[0].result, code);
     EXPECT_EQ(delivered[0].moreFollows, 0u);
     EXPECT_TRUE(delivered[0].hasData);
@@ -255,7 +255,7 @@ TEST_F(RequestReplies, CancellingTheWholeRequestAnswersEverySystemAndDropsLateRe
     ASSERT_EQ(delivered.size(), 3u);
     for (std::size_t i = 0; i < delivered.size(); ++i) {
         EXPECT_EQ(delivered[i].systemId, systems[i]);
-        EXPECT_EQ(delivered[i].method, 257u);
+        EXPECT_EQ(delivered[i].method, kHierarchyReadMethod);
         EXPECT_EQ(delivered[i].result, static_cast<std::int32_t>(HMI_E_REQUEST_CANCELLED));
         EXPECT_EQ(delivered[i].moreFollows, 0u);
         EXPECT_FALSE(delivered[i].lockHeld);
