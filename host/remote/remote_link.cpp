@@ -84,7 +84,7 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
                    abort ? *frame.mutable_abort() : *frame.mutable_call());
     std::shared_ptr<Stream> open;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         if (m_stopped) {
             return HMI_E_WRONG_STATE;
         }
@@ -132,7 +132,7 @@ void RemoteLink::SendNow(const hmi::remote::ClientFrame& frame, const RpcAddress
         grpc::Status ended;
         bool stopped = false;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            LockGuard lock(m_mutex);
             ended = stream->ended;
             stopped = m_stopped;
         }
@@ -153,7 +153,7 @@ bool RemoteLink::Track(Stream& stream, const RpcAddress& address, std::uint32_t 
     const CallKey key(address.ProxyId.value(), address.ContextId, address.TargetSystemId);
     std::uint64_t serial = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         if (!stream.open || m_stopped) {
             return false;
         }
@@ -176,7 +176,7 @@ bool RemoteLink::Track(Stream& stream, const RpcAddress& address, std::uint32_t 
 void RemoteLink::Write(Stream& stream, const hmi::remote::ClientFrame& frame) {
     // One write at a time on a stream. One that fails ends the stream; its reader then ends the
     // calls open on it.
-    std::lock_guard<std::mutex> lock(m_writeMutex);
+    LockGuard lock(m_writeMutex);
     stream.frames->Write(frame);
 }
 
@@ -184,7 +184,7 @@ std::shared_ptr<RemoteLink::Stream> RemoteLink::OpenStream(
     std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds connectTimeout) {
     std::vector<std::shared_ptr<Stream>> finished;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         const auto done = std::stable_partition(
             m_streams.begin(), m_streams.end(),
             [](const std::shared_ptr<Stream>& stream) { return !stream->readerDone; });
@@ -230,7 +230,7 @@ std::shared_ptr<RemoteLink::Stream> RemoteLink::OpenStream(
     auto stream = std::make_shared<Stream>();
     stream->frames = m_stub->Connect(&stream->context);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         stream->generation = ++m_generation;
         m_stream = stream;
         m_streams.push_back(stream);
@@ -271,7 +271,7 @@ void RemoteLink::OnAnswer(const std::shared_ptr<Stream>& stream,
     bool known = false;
     bool tooLarge = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         const auto found = m_calls.find(key);
         if (found != m_calls.end() && found->second.generation == stream->generation) {
             known = true;
@@ -350,7 +350,7 @@ void RemoteLink::OnEvent(const std::shared_ptr<Stream>& stream, const hmi::remot
     }
     if (event.event_id() == HMI_EVENT_REMOTE_SYS_DISCONNECT) {
         // The module ends the calls of that system itself.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         for (auto it = m_calls.begin(); it != m_calls.end();) {
             const bool ended = it->second.generation == stream->generation &&
                                it->second.address.TargetSystemId == event.value();
@@ -365,7 +365,7 @@ void RemoteLink::OnStreamEnded(const std::shared_ptr<Stream>& stream, const grpc
     std::set<std::uint32_t> systems;
     bool stopped = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         stream->open = false;
         stream->ended = status;
         if (m_stream == stream) {
@@ -386,14 +386,14 @@ void RemoteLink::OnStreamEnded(const std::shared_ptr<Stream>& stream, const grpc
             RaiseAfterDelivery(stream, HMI_EVENT_REMOTE_SYS_DISCONNECT, system);
         }
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     stream->readerDone = true;
 }
 
 void RemoteLink::CheckTimeout(const CallKey& key, std::uint64_t serial) {
     OpenCall call;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         const auto found = m_calls.find(key);
         if (found == m_calls.end() || found->second.serial != serial) {
             return;
@@ -419,7 +419,7 @@ void RemoteLink::CheckTimeout(const CallKey& key, std::uint64_t serial) {
 void RemoteLink::WriteAbort(const OpenCall& call) {
     std::shared_ptr<Stream> stream;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         if (m_stream == nullptr || m_stream->generation != call.generation) {
             return;
         }
@@ -444,7 +444,7 @@ void RemoteLink::Fail(const RpcAddress& address, std::uint32_t operationType, st
 void RemoteLink::Stop() {
     std::vector<std::shared_ptr<Stream>> streams;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         m_stopped = true;
         m_calls.clear();
         streams = m_streams;
@@ -457,7 +457,7 @@ void RemoteLink::Stop() {
     m_timer.Stop();
     {
         // The sender may have opened one more before it stopped.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         streams = std::move(m_streams);
         m_streams.clear();
         m_stream.reset();

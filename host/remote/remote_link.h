@@ -25,6 +25,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/blob.h"
 #include "hmi/rpc.h"
 #include "host/runtime/pending_count.h"
@@ -126,16 +127,17 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     const std::weak_ptr<RpcLayer> m_rpc;
     const EventRaiser m_raiseEvent;
 
-    std::mutex m_mutex;
-    std::mutex m_writeMutex;  // one write at a time; never taken with m_mutex held
-    bool m_stopped = false;
-    std::shared_ptr<grpc::Channel> m_channel;  // sender thread only
-    std::unique_ptr<hmi::remote::RemotePlant::Stub> m_stub;
-    std::shared_ptr<Stream> m_stream;                // the open one, or null
-    std::vector<std::shared_ptr<Stream>> m_streams;  // every one whose reader is not joined
-    std::uint64_t m_generation = 0;
-    std::uint64_t m_serial = 0;
-    std::map<CallKey, OpenCall> m_calls;
+    Mutex m_mutex;
+    Mutex m_writeMutex;  // one write at a time; never taken with m_mutex held
+    bool m_stopped HMI_GUARDED_BY(m_mutex) = false;
+    std::shared_ptr<grpc::Channel> m_channel;                  // sender thread only
+    std::unique_ptr<hmi::remote::RemotePlant::Stub> m_stub;    // sender thread only
+    std::shared_ptr<Stream> m_stream HMI_GUARDED_BY(m_mutex);  // the open one, or null
+    // Every one whose reader is not joined.
+    std::vector<std::shared_ptr<Stream>> m_streams HMI_GUARDED_BY(m_mutex);
+    std::uint64_t m_generation HMI_GUARDED_BY(m_mutex) = 0;       // of the last stream opened
+    std::uint64_t m_serial HMI_GUARDED_BY(m_mutex) = 0;           // of the last call tracked
+    std::map<CallKey, OpenCall> m_calls HMI_GUARDED_BY(m_mutex);  // waiting for answers
 
     // Last: their threads use the members above, and they are joined first.
     TaskThread m_timer;
