@@ -414,9 +414,23 @@ const percentileMarks = {
         ctx.save();
         ctx.font = 'bold 12px ' + Chart.defaults.font.family;
         ctx.textBaseline = 'bottom';
-        marks.forEach((mark, index) => {
+        // Marks that fall on one place (p99 and p99.9 of a short run are both its largest
+        // value) share one label.
+        const places = [];
+        marks.forEach((mark) => {
             const px = x.getPixelForValue(mark.x);
-            const py = y.getPixelForValue(mark.y);
+            const last = places[places.length - 1];
+            if (last && Math.abs(last.px - px) < 1) {
+                last.names.push(mark.name);
+                last.text = mark.text;
+            } else {
+                places.push(
+                    {px: px, py: y.getPixelForValue(mark.y), names: [mark.name], text: mark.text});
+            }
+        });
+        places.forEach((place, index) => {
+            const px = place.px;
+            const py = place.py;
             ctx.strokeStyle = '#c0392b';
             ctx.setLineDash([4, 3]);
             ctx.beginPath();
@@ -425,7 +439,7 @@ const percentileMarks = {
             ctx.stroke();
             ctx.setLineDash([]);
             ctx.fillStyle = '#c0392b';
-            const label = mark.label;
+            const label = place.names.join(', ') + ' ' + place.text;
             const width = ctx.measureText(label).width;
             // Left of the line where the label would leave the plot; staggered so that
             // neighbours do not overlap.
@@ -488,7 +502,7 @@ const percentileMarks = {
             const point = all.find((candidate) => candidate.p >= p) || all[all.length - 1];
             us = point.us;
         }
-        return {x: xOf(p), y: us * unit.perUs, label: name + ' ' + durationText(us)};
+        return {x: xOf(p), y: us * unit.perUs, name: name, text: durationText(us)};
     });
     datasets.push({
         label: 'p50, p90, p99, p99.9',
@@ -579,18 +593,29 @@ const interval = (function() {
     return steps.length ? steps[Math.floor(steps.length / 2)] : 1;
 })();
 
+// Each entry is drawn at the middle of its interval; the axis runs from the start of the first
+// to the end of the last.
+const timed = series ? series.filter((entry) => isNumber(entry.t)) : [];
+const timeRange = (function() {
+    const times = timed.map((entry) => entry.t);
+    return times.length ? {min: Math.min(...times), max: Math.max(...times) + interval} : {};
+})();
+
 function timeAxis() {
-    return {type: 'linear', title: axisTitle(timeTitle), ticks: {maxTicksLimit: 12}};
+    return Object.assign(
+        {type: 'linear', title: axisTitle(timeTitle), ticks: {maxTicksLimit: 12}}, timeRange);
 }
 
 function wallClockTitle(items) {
     if (items.length === 0) {
         return '';
     }
-    const entry = series[items[0].dataIndex];
-    const when =
-        entry && entry.wallClock !== undefined ? ' (' + valueText(entry.wallClock) + ')' : '';
-    return items[0].parsed.x + ' s' + when;
+    const entry = timed[items[0].dataIndex];
+    if (!entry) {
+        return '';
+    }
+    const when = entry.wallClock !== undefined ? ', from ' + valueText(entry.wallClock) : '';
+    return entry.t + ' s to ' + (entry.t + interval) + ' s' + when;
 }
 
 (function latencyOverTime() {
@@ -617,20 +642,20 @@ function wallClockTitle(items) {
     connect(chart(node, 'chart-latency-over-time', 340, {
         type: 'line',
         data: {
-            datasets: lines.map(
-                ([field, label, colour]) => ({
-                    label: label,
-                    data: series.filter((entry) => isNumber(entry.t))
-                              .map((entry) => ({
-                                       x: entry.t,
-                                       y: isNumber(entry[field]) ? entry[field] * unit.perUs : null,
-                                   })),
-                    borderColor: colour,
-                    backgroundColor: colour,
-                    borderWidth: 1.5,
-                    pointRadius: series.length > 120 ? 0 : 2,
-                    spanGaps: false,
-                })),
+            datasets:
+                lines.map(([field, label, colour]) => ({
+                              label: label,
+                              data: timed.map(
+                                  (entry) => ({
+                                      x: entry.t + interval / 2,
+                                      y: isNumber(entry[field]) ? entry[field] * unit.perUs : null,
+                                  })),
+                              borderColor: colour,
+                              backgroundColor: colour,
+                              borderWidth: 1.5,
+                              pointRadius: series.length > 120 ? 0 : 2,
+                              spanGaps: false,
+                          })),
         },
         options: {
             parsing: false,
@@ -663,12 +688,10 @@ function wallClockTitle(items) {
         return;
     }
     const perSecond = (field) =>
-        series.filter((entry) => isNumber(entry.t)).map((entry) => ({
-                                                            x: entry.t,
-                                                            y: isNumber(entry[field]) ?
-                                                                entry[field] / interval :
-                                                                null,
-                                                        }));
+        timed.map((entry) => ({
+                      x: entry.t + interval / 2,
+                      y: isNumber(entry[field]) ? entry[field] / interval : null,
+                  }));
     const lines = [
         ['calls', 'calls/s', '#1f5fa8', 'y'],
         ['completed', 'completed/s', '#3a9a5b', 'y'],
