@@ -230,8 +230,8 @@ const runs = Array.isArray(report.parameters) ? report.parameters.filter(isObjec
     if (report.interrupted === true) {
         root.appendChild(element(
             'p', 'banner',
-            'Interrupted: the run was stopped before its end; the ' +
-                'figures cover the calls measured until then.'));
+            'Interrupted: the run was stopped before its end; the figures cover the calls ' +
+                'measured until then.'));
     }
 })();
 
@@ -247,8 +247,9 @@ const runs = Array.isArray(report.parameters) ? report.parameters.filter(isObjec
         [
             'command line',
             (p) => {
-                const code = element('code', null, valueText(p.commandLine));
-                return p.commandLine === undefined ? '\u2014' : code;
+                // Text, or the arguments as a list.
+                const line = Array.isArray(p.commandLine) ? p.commandLine.join(' ') : p.commandLine;
+                return line === undefined ? '\u2014' : element('code', null, valueText(line));
             }
         ],
         ['settings file', (p) => (p.config === null ? 'none (built-in plant)' : p.config)],
@@ -257,8 +258,7 @@ const runs = Array.isArray(report.parameters) ? report.parameters.filter(isObjec
         [
             'rate',
             (p) =>
-                (p.rate === null ? 'none: each client calls as soon as its last ' +
-                         'call ended' :
+                (p.rate === null      ? 'none: each client calls again once its call ended' :
                      isNumber(p.rate) ? numberText(p.rate, 1) + ' calls/s' :
                                         p.rate)
         ],

@@ -382,11 +382,16 @@ def main():
         for field in ("spectrum", "series", "parameters", "thresholds", "notSent",
                       "latencySucceededUs"):
             older.pop(field, None)
+        # A merged document may hold the parameters of each of its runs.
+        merged = copy.deepcopy(sample)
+        second = dict(sample["parameters"], machine={"host": "bench-8", "cores": 8})
+        merged["parameters"] = [sample["parameters"], second]
         cases = [
             ("run", run_page, run_document, False),
             ("run-failing", failing_page, failing_document, False),
             ("sample", render(args.render, folder, "sample", sample), sample, True),
             ("older", render(args.render, folder, "older", older), older, False),
+            ("merged", render(args.render, folder, "merged", merged), merged, True),
             ("empty", render(args.render, folder, "empty", {}), {}, False),
         ]
         profile = folder / "profile"
@@ -412,6 +417,10 @@ def main():
                                  "bench-7, 15 cores"):
                         if text not in seen["text"]:
                             failures.append(f"sample: the page does not show {text!r}")
+                if name == "merged" and seen is not None:
+                    for text in ("run 1", "run 2", "bench-7, 15 cores", "bench-8, 8 cores"):
+                        if text not in seen["text"]:
+                            failures.append(f"merged: the page does not show {text!r}")
                 if name == "empty" and seen is not None:
                     expected = set(CHARTS) | {"parameters"}
                     if not expected <= set(seen["missing"]) or seen["canvases"]:
