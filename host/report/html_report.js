@@ -469,8 +469,9 @@ const percentileMarks = {
     const count = isNumber(figures.count) && figures.count > 1 ? figures.count :
         isNumber(report.calls) && report.calls > 1             ? report.calls :
                                                                  10;
-    // The largest value is that of the one call in `count`: 1/(1-p) = count.
-    const right = Math.max(10, count);
+    // The largest value is that of the one call in `count`: 1/(1-p) = count. A run of a few
+    // calls has no 90 %.
+    const right = Math.max(2, count);
     const xOf = (p) => (p >= 1 ? right : Math.min(right, 1 / (1 - p)));
     const largest =
         Math.max(...all.map((point) => point.us), ...(succeeded || []).map((point) => point.us));
