@@ -24,6 +24,7 @@ constexpr const char* kHead =
     "td.absent{text-align:left!important}\n"
     ".switch{font-size:.9em;color:#444}\n"
     "table.parameters code{white-space:pre-wrap;word-break:break-all}\n"
+    "table.parameters th{white-space:nowrap}\n"
     ".chart{position:relative;width:100%;margin:.5em 0}\n"
     ".missing,.note,.absent{color:#666;font-style:italic}\n"
     ".subtitle{color:#555;margin-top:0}\n"
