@@ -12,6 +12,7 @@
 #include "hmi/blob_serialization_helper.h"
 #include "hmi/dyn_var.h"
 #include "hmi/event.h"
+#include "hmi/proxy_requests.h"
 #include "hmi/result_codes.h"
 #include "hmi/serializable.h"
 #include "hmi/trace_control.h"
@@ -290,8 +291,7 @@ TEST_F(HierarchyRead, ARegisteredReadCanBeAbortedThroughItsOwnInterface) {
     auto reply = MakeCounted<ReadReplyRecorder>();
     ASSERT_EQ(active.proxy()->GetHierarchies(reply.get()), HMI_S_OK);
     // What a holder of the proxy can reach: the registered request and its IHmiRequest.
-    const auto requests =
-        ORTAProxyImpl::FromProxy(static_cast<IHmiProxy*>(active.proxy()))->SnapshotRequests();
+    const auto requests = RequestsOf(static_cast<IHmiProxy*>(active.proxy()))->SnapshotRequests();
     ASSERT_EQ(requests.size(), 1u);
     IHmiUnknown* requestInterface = nullptr;
     ASSERT_NE(requests[0]->OuterUnknown(), nullptr);
