@@ -1,6 +1,9 @@
 #include "host/remote/remote_settings.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/remote/remote_systems.h"
 

@@ -1,5 +1,7 @@
 #include "host/settings/setting_keys.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 

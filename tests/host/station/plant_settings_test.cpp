@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "host/settings/effective_settings.h"
 #include "host/station/plant_settings.h"
 
 using namespace Hmi::Host;
@@ -48,6 +49,33 @@ TEST(PlantSettings, EveryKeyIsInItsTableOnceWithAHelpText) {
         EXPECT_NE(std::string(key.help), "") << key.name;
         EXPECT_TRUE(key.store != nullptr || key.kind == SettingKind::Tables) << key.name;
     }
+}
+
+// A default the README states is the one a file without the key gets: what check-config shows of
+// a key left out holds the row's default, for every key with a number for its default.
+TEST(PlantSettings, TheDefaultsListedAreTheOnesAFileWithoutTheKeyGets) {
+    const RuntimeSettings runtime;
+    const EffectiveProxySettings proxy = EffectiveSettings("P", nullptr);
+    SystemSettings local;
+    SystemSettings remote;
+    remote.remote.emplace().endpoint = "h:1";
+    std::size_t checked = 0;
+    for (const SettingKey& key : PlantSettingKeys().keys) {
+        const std::string given = key.defaultText == nullptr ? "" : key.defaultText;
+        if (key.show == nullptr || given.empty() ||
+            given.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        ShownSettings shown;
+        shown.runtime = &runtime;
+        shown.proxy = &proxy;
+        shown.system = key.side == SystemSide::Remote ? &remote : &local;
+        const std::string text = " " + key.show(shown) + " ";
+        EXPECT_NE(text.find(" " + given + " "), std::string::npos)
+            << key.name << ": listed default " << given << ", shown as \"" << text << "\"";
+        ++checked;
+    }
+    EXPECT_GE(checked, 7u);
 }
 
 }  // namespace
