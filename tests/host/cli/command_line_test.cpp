@@ -115,10 +115,13 @@ TEST_F(CommandLine, AnUnknownOptionIsNamedWithWhatWasMeant) {
 }
 
 TEST_F(CommandLine, VersionIsPrinted) {
-    Check({
-        {{"--version"}, 0, {"hmi-host " HMI_HOST_VERSION "\n"}, {}},
-        {{"--help"}, 0, {"--version"}, {}},
-    });
+    const Outcome run = Host({"--version"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // The whole of its one line (ended "\r\n" on Windows).
+    EXPECT_EQ(run.out.substr(0, run.out.find_first_of("\r\n")), "hmi-host " HMI_HOST_VERSION);
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+    EXPECT_EQ(run.err, "");
+    Check({{{"--help"}, 0, {"--version"}, {}}});
 }
 
 // Each placeholder says what goes there; each command's help ends with its exit statuses.
