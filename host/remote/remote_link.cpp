@@ -684,9 +684,9 @@ void RemoteLink::OnStreamDone(Stream& stream, const grpc::Status& status) {
                     it = waiting ? m_calls.erase(it) : std::next(it);
                 }
                 m_held.clear();
+                // Keyed by the cause alone: the same peer said once, whichever way it was met.
                 after.say.emplace_back(
-                    "connect " + key,
-                    "cannot connect: " + how + "; calls fail at once until it answers");
+                    key, "cannot connect: " + how + "; calls fail at once until it answers");
             } else {
                 if (!m_raiseEvent) {
                     after.fail.insert(after.fail.end(), ended.begin(), ended.end());

@@ -229,7 +229,9 @@ TEST_F(RemoteProcess, CheckConfigShowsRemoteSystemsWithTheirEffectiveTimeouts) {
     const fs::path file =
         Write("client.toml",
               "[[system]]\nid = 5\nendpoint = \"plant.example:4000\"\ncall_timeout_ms = 900\n"
-              "tls_ca = \"ca.pem\"\n");
+              "tls_ca = \"ca.pem\"\n"
+              "[[system]]\nid = 6\nendpoint = \"plant.example:4000\"\nkeepalive_ms = 0\n"
+              "reconnect_backoff_max_ms = 3000\n");
     const Outcome run = Host({"check-config", file.string()});
     EXPECT_EQ(run.status, 0) << Context(run);
     EXPECT_NE(
@@ -238,6 +240,9 @@ TEST_F(RemoteProcess, CheckConfigShowsRemoteSystemsWithTheirEffectiveTimeouts) {
                      "messages up to 4194304 bytes, keepalive every 1000 ms (timeout 1000 ms), "
                      "reconnect backoff up to 1000 ms, TLS"),
         std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("bytes, no keepalive, reconnect backoff up to 3000 ms, no TLS"),
+              std::string::npos)
         << run.out;
 }
 

@@ -30,6 +30,21 @@ std::size_t Lines(const std::string& text) {
     return Count(text, "\n");
 }
 
+// The lines that hold `part`, but not those that count its repeats.
+std::size_t LinesSaying(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start)) {
+        const std::string line = text.substr(start, end - start);
+        count +=
+            line.find(part) != std::string::npos && line.find("more time(s)") == std::string::npos
+                ? 1
+                : 0;
+    }
+    return count;
+}
+
 // A serve whose system 1 answers at `upstream`, with `extra` lines for it.
 std::string Forwarding(const std::string& upstream, const std::string& extra = "") {
     return "[[system]]\nid = 1\nendpoint = \"" + upstream + "\"\nconnect_timeout_ms = 20000\n" +
@@ -75,7 +90,7 @@ TEST_F(RemoteProcess, APeerThatEndsEveryStreamFailsEachCallOnceWithoutAFloodOrAS
             EXPECT_GE(peer.Streams(), 1u);
             // Said once, then counted; a handful of lines for 400 calls.
             const std::string said = throughServe ? serve->Errors() : run.err;
-            EXPECT_EQ(Count(said, c.says), 1u) << said;
+            EXPECT_EQ(LinesSaying(said, c.says), 1u) << said;
             EXPECT_LE(Lines(said), 10u) << said;
             if (throughServe) {
                 EXPECT_EQ(serve->Stop(false), 0) << serve->Errors();
