@@ -45,6 +45,37 @@ std::shared_ptr<grpc::ChannelCredentials> Credentials(const RemoteSettings& sett
     return grpc::SslCredentials(options);
 }
 
+// gRPC runs the callbacks of all the channels of a process on one shared set of threads, which it
+// ends and joins when the last channel that used them goes, and makes anew for the next: a channel
+// dropped on one of those threads, or while another starts its first stream, frees the queue twice.
+// One channel that has used them lives as long as the process. Its one stream goes nowhere: a
+// local socket path that is no socket fails it at once.
+class NoStream final
+    : public grpc::ClientBidiReactor<hmi::remote::ClientFrame, hmi::remote::ServerFrame> {
+    void OnDone(const grpc::Status& /*status*/) override {}
+};
+
+struct CallbackThreadsHolder {
+    std::shared_ptr<grpc::Channel> channel =
+        grpc::CreateChannel("unix:/dev/null", grpc::InsecureChannelCredentials());
+    std::unique_ptr<hmi::remote::RemotePlant::Stub> stub =
+        hmi::remote::RemotePlant::NewStub(channel);
+    grpc::ClientContext context;
+    NoStream stream;
+};
+
+void HoldCallbackThreads() {
+    // Kept, never destroyed: the process ends with it.
+    static CallbackThreadsHolder* const holder = [] {
+        auto* made = new CallbackThreadsHolder();
+        made->context.set_wait_for_ready(false);
+        made->stub->async()->Connect(&made->context, &made->stream);
+        made->stream.StartCall();
+        return made;
+    }();
+    static_cast<void>(holder);
+}
+
 bool Holds(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
@@ -68,7 +99,9 @@ class RemoteLink::Stream final
 
     Stream(RemoteLink& link, std::uint64_t generationOf) : generation(generationOf), m_link(link) {}
 
-    void Start(hmi::remote::RemotePlant::Stub& stub) {
+    // `channel` is kept until the stream is done: its callbacks run on the channel's queue.
+    void Start(std::shared_ptr<grpc::Channel> channel, hmi::remote::RemotePlant::Stub& stub) {
+        m_channel = std::move(channel);
         // Not wait-for-ready: a channel that cannot connect ends the stream at once, saying why.
         context.set_wait_for_ready(false);
         stub.async()->Connect(&context, this);
@@ -164,6 +197,7 @@ class RemoteLink::Stream final
     void OnDone(const grpc::Status& status) override { m_link.OnStreamDone(*this, status); }
 
     RemoteLink& m_link;
+    std::shared_ptr<grpc::Channel> m_channel;
     hmi::remote::ServerFrame m_in;
     std::mutex m_writeMutex;
     std::deque<std::pair<hmi::remote::ClientFrame, std::size_t>> m_queue;
@@ -196,6 +230,7 @@ RemoteLink::~RemoteLink() {
 }
 
 std::shared_ptr<grpc::Channel> RemoteLink::NewChannel(std::string& error) const {
+    HoldCallbackThreads();
     const std::shared_ptr<grpc::ChannelCredentials> credentials = Credentials(m_settings, error);
     if (credentials == nullptr) {
         return nullptr;
@@ -307,7 +342,7 @@ std::shared_ptr<RemoteLink::Stream> RemoteLink::OpenStreamLocked() {
     m_live.emplace(stream->generation, stream);
     m_stream = stream;
     // No reaction runs inside Start: it may be called with the mutex held.
-    stream->Start(*m_stub);
+    stream->Start(m_channel, *m_stub);
     return stream;
 }
 
