@@ -109,7 +109,11 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
         std::vector<std::uint32_t> raise;                      // event id per system below
         std::uint32_t eventId = 0;
         std::shared_ptr<PendingCount> after;  // answers the events wait for
-        std::shared_ptr<Stream> cancel;       // a stream to end
+    };
+    // A channel replaced by a new one, and the last stream opened on it.
+    struct Retired {
+        std::shared_ptr<grpc::Channel> channel;
+        std::uint64_t lastGeneration = 0;
     };
 
     RemoteLink(const RemoteSettings& settings, std::set<std::uint32_t> systems,
@@ -161,7 +165,9 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     std::unique_ptr<hmi::remote::RemotePlant::Stub> m_stub;
     std::shared_ptr<Stream> m_stream;                         // the open one, or null
     std::map<std::uint64_t, std::shared_ptr<Stream>> m_live;  // every one not yet done
-    std::deque<Held> m_held;                                  // while connecting
+    // Released under the mutex, on the monitor's thread or at Stop: never in a reaction.
+    std::vector<Retired> m_retired;
+    std::deque<Held> m_held;  // while connecting
     std::uint64_t m_generation = 0;
     std::uint64_t m_serial = 0;
     std::map<CallKey, OpenCall> m_calls;
