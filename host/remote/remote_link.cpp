@@ -445,7 +445,7 @@ void RemoteLink::Monitor() {
     while (!m_stopped) {
         // A channel replaced goes once the streams it carried are done.
         m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
-                                       [this](const Retired& retired) {
+                                       [this](const Retired& retired) HMI_REQUIRES(m_mutex) {
                                            return m_live.empty() ||
                                                   m_live.begin()->first > retired.lastGeneration;
                                        }),
