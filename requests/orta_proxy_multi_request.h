@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <vector>
 
 #include "hmi/blob.h"
 #include "hmi/dyn_var.h"
@@ -28,6 +27,7 @@
 #include "hmi/proxy_trace_settings.h"
 #include "hmi/request_interfaces.h"
 #include "hmi/rpc.h"
+#include "hmi/small_vector.h"
 #include "hmi/time_var.h"
 #include "hmi/trace_library.h"
 #include "hmi/uuid.h"
@@ -157,8 +157,11 @@ class ORTAProxyMultiRequest
     std::atomic<std::uint32_t> m_remaining{0};
     TimeVar m_rqt = TimeVar::NullTimeVar;
     bool m_ztt = false;
-    std::vector<std::uint32_t> m_systems;
-    std::vector<DynVar> m_systemKeys;  // same index as m_systems
+    // A request nearly always addresses one system: its entry lives in the request itself.
+    using SystemList = SmallVector<std::uint32_t, 1>;
+    using KeyListList = SmallVector<DynVar, 1>;
+    SystemList m_systems;
+    KeyListList m_systemKeys;  // same index as m_systems
 
   private:
     std::uint32_t Initialize(const DynVar& keys, DynVar* handedOver, bool sendKeys, Reply* reply);
