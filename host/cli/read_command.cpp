@@ -4,6 +4,8 @@
 #include <fstream>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "hmi/error_text.h"
 #include "hmi/platform.h"
 #include "hmi/result_codes.h"
@@ -108,7 +110,9 @@ int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
             }
             const bool written =
                 (command.csvPath.empty() || WriteReport(command.csvPath, CallsCsv(outcome.load))) &&
-                (command.htmlPath.empty() || WriteReport(command.htmlPath, HtmlReport(outcome)));
+                (command.htmlPath.empty() ||
+                 WriteReport(command.htmlPath,
+                             HtmlReport(nlohmann::json::parse(SummaryJson(outcome)))));
             if (!written) {
                 status = kExitOther;
             }
