@@ -139,6 +139,42 @@ SettingKeys MakeRemoteKeys() {
          [](const ShownSettings& s) {
              return "messages up to " + Number(s.system->remote->maxMessageBytes) + " bytes";
          }},
+        {system, "keepalive_ms", K::UInt32, 0, "", "1000", "ms",
+         "an HTTP/2 ping this often, idle or not, so that a dead link is found; 0: none, else at "
+         "least 100",
+         remote,
+         [](const SettingKey& key, const SettingInput& v, SettingTarget& t) {
+             Remote(t).keepaliveMs = static_cast<std::uint32_t>(v.integer);
+             if (v.integer != 0 && v.integer < RemoteSettings::kMinKeepaliveMs) {
+                 return std::string(key.name) + " must be 0 (no keepalive) or at least " +
+                        Number(RemoteSettings::kMinKeepaliveMs);
+             }
+             return Keep();
+         },
+         [](const ShownSettings& s) {
+             const RemoteSettings& r = *s.system->remote;
+             return r.keepaliveMs == 0
+                        ? std::string("no keepalive")
+                        : "keepalive every " + Number(r.keepaliveMs) + " ms (timeout " +
+                              Number(r.keepaliveTimeoutMs) + " ms)";
+         }},
+        {system, "keepalive_timeout_ms", K::UInt32, RemoteSettings::kMinKeepaliveMs, "", "1000",
+         "ms", "a ping unanswered this long: the connection is dead", remote,
+         [](const SettingKey&, const SettingInput& v, SettingTarget& t) {
+             Remote(t).keepaliveTimeoutMs = static_cast<std::uint32_t>(v.integer);
+             return Keep();
+         },
+         nullptr},
+        {system, "reconnect_backoff_max_ms", K::UInt32, 100, "", "1000", "ms",
+         "the longest pause between two attempts to connect again", remote,
+         [](const SettingKey&, const SettingInput& v, SettingTarget& t) {
+             Remote(t).reconnectBackoffMaxMs = static_cast<std::uint32_t>(v.integer);
+             return Keep();
+         },
+         [](const ShownSettings& s) {
+             return "reconnect backoff up to " + Number(s.system->remote->reconnectBackoffMaxMs) +
+                    " ms";
+         }},
         {system, "tls_ca", K::String, 0, "a PEM file", "none: no TLS", "",
          "TLS: the CA of the server's certificate", remote,
          [](const SettingKey&, const SettingInput& v, SettingTarget& t) {
