@@ -133,6 +133,47 @@ int Main(int argc, char** argv) {
                      "The largest message read or written")
         ->check(CLI::Range(1024u, 0x7FFFFFFFu))
         ->capture_default_str();
+    serve
+        ->add_option("--keepalive-ms", serveSettings.keepaliveMs,
+                     "Ping each client this often; drop one that does not answer within as long")
+        ->check(CLI::Range(10u, 3600000u))
+        ->capture_default_str();
+    serve
+        ->add_option("--max-connections", serveSettings.maxConnections,
+                     "Connections served at once; more are refused")
+        ->check(CLI::Range(1u, 1000000u))
+        ->capture_default_str();
+    serve
+        ->add_option("--max-streams", serveSettings.maxStreams,
+                     "Streams open at once on one connection; more are refused")
+        ->check(CLI::Range(1u, 10000u))
+        ->capture_default_str();
+    serve
+        ->add_option("--max-proxies", serveSettings.maxProxies,
+                     "Proxy ids with open calls on one connection; calls for more fail")
+        ->check(CLI::Range(1u, 1000000u))
+        ->capture_default_str();
+    serve
+        ->add_option("--max-calls", serveSettings.maxCalls,
+                     "Calls open at once on one connection; more fail at once")
+        ->check(CLI::Range(1u, 10000000u))
+        ->capture_default_str();
+    serve
+        ->add_option("--max-queued-bytes", serveSettings.maxQueuedBytes,
+                     "Answer bytes queued for a connection that does not read; past it its stream "
+                     "is closed")
+        ->check(CLI::Range(std::uint64_t{1024}, std::uint64_t{1} << 40))
+        ->capture_default_str();
+    serve
+        ->add_option("--memory-bytes", serveSettings.memoryBytes,
+                     "Memory gRPC may take for the buffers of all connections together")
+        ->check(CLI::Range(std::uint64_t{1} << 20, std::uint64_t{1} << 44))
+        ->capture_default_str();
+    serve
+        ->add_option("--rpc-threads", serveSettings.rpcThreads,
+                     "RPC threads that every connection's answers share")
+        ->check(CLI::Range(1u, 256u))
+        ->capture_default_str();
 
     CLI::App* check =
         app.add_subcommand("check-config", "Validate a settings file and show its settings");

@@ -1,8 +1,11 @@
 // hmi-host serve: the plant of a settings file over gRPC until SIGINT or SIGTERM.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +21,9 @@ namespace {
 
 // How long open streams may still finish once asked to stop.
 constexpr std::chrono::milliseconds kStopGrace{200};
+// How long the stop may take beyond its grace before the process ends without it: a runtime
+// whose upstream never reads must not keep serve from ending.
+constexpr std::chrono::milliseconds kStopDeadline{3000};
 
 volatile std::sig_atomic_t g_stopRequested = 0;
 
@@ -52,7 +58,28 @@ int RunServe(const std::string& configPath, const ServeSettings& settings, bool 
     while (g_stopRequested == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    server->Stop(kStopGrace);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    std::thread stopper([&] {
+        server->Stop(kStopGrace);
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, kStopGrace + kStopDeadline, [&] { return stopped; })) {
+            std::fprintf(stderr,
+                         "hmi-host: serve stopped without waiting for %zu stream(s) that did not "
+                         "end in time\n",
+                         server->OpenStreams());
+            std::fflush(stderr);
+            std::fflush(stdout);
+            std::_Exit(kExitSuccess);
+        }
+    }
+    stopper.join();
     if (settings.logConnections) {
         std::fprintf(stderr, "hmi-host: serve stopped\n");
     }
