@@ -2,8 +2,13 @@
 // a gRPC peer that speaks the wire but answers as its script says.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +58,78 @@ class ScriptedPeer {
     std::unique_ptr<grpc::Server> m_server;
     std::string m_address;
 };
+
+// A gRPC peer that takes every stream and never reads from it, until it is cancelled.
+class DeafPeer {
+  public:
+    DeafPeer();
+    ~DeafPeer();
+    DeafPeer(const DeafPeer&) = delete;
+    DeafPeer& operator=(const DeafPeer&) = delete;
+    const std::string& Address() const noexcept { return m_address; }
+
+  private:
+    class Service;
+    std::unique_ptr<Service> m_service;
+    std::unique_ptr<grpc::Server> m_server;
+    std::string m_address;
+};
+
+// A loopback TCP relay to `target` for the connections made to it, which can freeze: it then
+// forwards nothing either way, as a network that died would, while every socket stays open.
+class Relay {
+  public:
+    explicit Relay(const std::string& target);
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+    const std::string& Address() const noexcept { return m_address; }
+    void Freeze() { m_frozen = true; }
+
+  private:
+    void Pump(int from, int to);
+
+    std::string m_target;
+    int m_socket = -1;
+    std::string m_address;
+    std::atomic<bool> m_frozen{false};
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_mutex;
+    std::vector<int> m_sockets;
+    std::vector<std::thread> m_threads;
+    std::thread m_acceptor;
+};
+
+// A client of our own from the wire's .proto, speaking it as a test says: each one a connection
+// of its own, each stream bounded by a deadline so that no test waits for ever.
+class RawClient {
+  public:
+    using Frames = grpc::ClientReaderWriter<hmi::remote::ClientFrame, hmi::remote::ServerFrame>;
+    struct Stream {
+        grpc::ClientContext context;
+        std::unique_ptr<Frames> frames;
+    };
+
+    explicit RawClient(const std::string& address);
+    std::unique_ptr<Stream> Open(std::chrono::milliseconds deadline = std::chrono::seconds(60));
+    const std::shared_ptr<grpc::Channel>& Channel() const noexcept { return m_channel; }
+
+  private:
+    std::shared_ptr<grpc::Channel> m_channel;
+    std::unique_ptr<hmi::remote::RemotePlant::Stub> m_stub;
+};
+
+// A read (method 257) of system `system` for `proxy` with `context`; `abort` as an abort frame.
+hmi::remote::ClientFrame ReadFrame(std::uint32_t proxy, std::uint32_t context, std::uint32_t system,
+                                   bool abort = false, std::uint32_t method = 257);
+// The proxy id ReadFrame gives number `proxy`.
+std::string ProxyBytes(std::uint32_t proxy);
+
+// From /proc: a process's threads and resident memory (VmRSS) in bytes; 0 when not known.
+std::size_t ProcessThreads(int pid);
+std::size_t ProcessResidentBytes(int pid);
+// The process id of a child of this process whose command line holds `text`; -1 when none.
+int ChildWithArgument(const std::string& text);
 
 // An answer part for `call`, with `data` as its blob.
 hmi::remote::ServerFrame AnswerTo(const hmi::remote::Call& call, const std::string* data,
