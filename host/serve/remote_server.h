@@ -38,8 +38,9 @@ struct ServeSettings {
     std::uint32_t maxCalls = 1024;   // calls open at once on one connection
     // Answer bytes waiting for a connection that does not read; past it the stream is closed.
     std::uint64_t maxQueuedBytes = 16u << 20;
-    // The memory gRPC may take for all connections' buffers together.
-    std::uint64_t memoryBytes = 1u << 30;
+    // The memory gRPC may take for all connections' buffers together. gRPC reads a message
+    // whole before it checks its size: this bounds what an oversized one costs.
+    std::uint64_t memoryBytes = 256u << 20;
     // The RPC threads that every connection's answers share.
     std::uint32_t rpcThreads = 8;
 };

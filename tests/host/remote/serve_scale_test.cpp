@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -437,6 +438,46 @@ TEST_F(ServeScale, AClientThatDoesNotReadLosesItsStreamAndDelaysNoOther) {
     EXPECT_FALSE(ReadToEnd(*unread, frames).ok());
     stream->frames->WritesDone();
     EXPECT_TRUE(ReadToEnd(*stream, frames).ok());
+}
+
+std::size_t PeakBytes(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return static_cast<std::size_t>(std::stoull(line.substr(6))) * 1024;
+        }
+    }
+    return 0;
+}
+
+TEST_F(ServeScale, AnOversizedFrameCostsNoMoreThanTheMemoryBound) {
+    // gRPC reads a message before it checks its size; the memory bound stops it first. Without
+    // it this frame cost serve its whole size.
+    constexpr std::size_t kFrame = 256u << 20;
+    constexpr std::size_t kBound = 32u << 20;
+    const std::unique_ptr<Serve> serve =
+        Start(Plant(1, 1), {"--quiet", "--memory-bytes", std::to_string(kBound)});
+    ASSERT_FALSE(serve->Address().empty());
+    RawClient client(serve->Address());
+    const std::unique_ptr<RawClient::Stream> stream = client.Open();
+    ASSERT_TRUE(stream->frames->Write(ReadFrame(1, 1, 1)));
+    ASSERT_EQ(ReadCall(*stream, 1).size(), 1u);
+    const std::size_t before = PeakBytes(m_pid);
+    ClientFrame frame = ReadFrame(1, 2, 1);
+    frame.mutable_call()->mutable_parameters()->resize(kFrame, 'x');
+    stream->frames->Write(frame);
+    std::vector<ServerFrame> frames;
+    const grpc::Status status = ReadToEnd(*stream, frames);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << status.error_message();
+    // The bound and a wide margin for what else the process touched meanwhile.
+    EXPECT_LT(PeakBytes(m_pid), before + kBound + (64u << 20)) << "before: " << before;
+    // It served on.
+    const std::unique_ptr<RawClient::Stream> next = client.Open();
+    ASSERT_TRUE(next->frames->Write(ReadFrame(1, 3, 1)));
+    EXPECT_EQ(ReadCall(*next, 3).size(), 1u);
+    next->frames->WritesDone();
+    EXPECT_TRUE(ReadToEnd(*next, frames).ok());
 }
 
 TEST_F(ServeScale, AVanishedClientsRuntimeIsFreedWithinTheKeepaliveBound) {
