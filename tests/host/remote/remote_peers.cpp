@@ -203,8 +203,17 @@ Relay::~Relay() {
     }
 }
 
-RawClient::RawClient(const std::string& address) {
+RawClient::RawClient(const std::string& address, int keepaliveMs) {
     grpc::ChannelArguments arguments;
+    if (keepaliveMs > 0) {
+        arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, keepaliveMs);
+        arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, keepaliveMs);
+        arguments.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+        arguments.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+        // Else a keepalive ping waits behind the one sent last (by flow control, say) for more
+        // than its own timeout, which then ends a healthy connection.
+        arguments.SetInt(GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS, 0);
+    }
     // A connection of its own, whatever other channels of this process reach the same address.
     arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     arguments.SetMaxReceiveMessageSize(-1);

@@ -110,7 +110,8 @@ class RawClient {
         std::unique_ptr<Frames> frames;
     };
 
-    explicit RawClient(const std::string& address);
+    // With `keepaliveMs` the client pings that often, with or without calls, as the link does.
+    explicit RawClient(const std::string& address, int keepaliveMs = 0);
     std::unique_ptr<Stream> Open(std::chrono::milliseconds deadline = std::chrono::seconds(60));
     const std::shared_ptr<grpc::Channel>& Channel() const noexcept { return m_channel; }
 

@@ -72,6 +72,25 @@ grpc::Status ReadToEnd(RawClient::Stream& stream, std::vector<ServerFrame>& fram
     return stream.frames->Finish();
 }
 
+// Reads the next frame on a thread of its own, as the link's reader waits: a client's transport
+// answers pings only while something of the client waits on it.
+class PendingRead {
+  public:
+    explicit PendingRead(RawClient::Stream& stream)
+        : m_thread([this, &stream] { m_ok = stream.frames->Read(&m_frame); }) {}
+    // The frame, once it came.
+    const ServerFrame& Get(bool& ok) {
+        m_thread.join();
+        ok = m_ok;
+        return m_frame;
+    }
+
+  private:
+    ServerFrame m_frame;
+    bool m_ok = false;
+    std::thread m_thread;
+};
+
 class ServeScale : public RemoteProcess {
   protected:
     // Starts serve on `plant`; its process id in m_pid.
@@ -489,12 +508,46 @@ TEST_F(ServeScale, AVanishedClientsRuntimeIsFreedWithinTheKeepaliveBound) {
     ASSERT_TRUE(stream->frames->Write(ReadFrame(1, 1, 1)));
     ASSERT_EQ(ReadCall(*stream, 1).size(), 1u);
     ASSERT_TRUE(serve->WaitForError("connection opened", 10s));
+    {
+        // A client that answers the pings keeps its connection, idle for many keepalives.
+        PendingRead next(*stream);
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(serve->Errors().find("connection closed"), std::string::npos) << serve->Errors();
+        ASSERT_TRUE(stream->frames->Write(ReadFrame(1, 2, 1)));
+        bool ok = false;
+        EXPECT_EQ(next.Get(ok).answer().context_id(), 2u);
+        ASSERT_TRUE(ok);
+    }
     // The network dies; serve's pings go unanswered. Twice the keepalive, with a wide margin.
     relay.Freeze();
     const auto frozen = std::chrono::steady_clock::now();
     EXPECT_TRUE(serve->WaitForError("connection closed", 15s)) << serve->Errors();
     EXPECT_LT(std::chrono::steady_clock::now() - frozen, 15s);
     stream->context.TryCancel();
+}
+
+TEST_F(ServeScale, PingsEverySecondKeepAnIdleConnectionWithoutComplaint) {
+    // serve's pings at its default, and a client pinging every second as the link does.
+    const std::unique_ptr<Serve> serve = Start(Plant(1, 1));
+    ASSERT_FALSE(serve->Address().empty());
+    RawClient client(serve->Address(), 1000);
+    const std::unique_ptr<RawClient::Stream> stream = client.Open();
+    ASSERT_TRUE(stream->frames->Write(ReadFrame(1, 1, 1)));
+    ASSERT_EQ(ReadCall(*stream, 1).size(), 1u);
+    PendingRead next(*stream);
+    // Idle, pinged both ways: more than the two strikes a server takes by default before it
+    // says the client pings too much, and enough pings of its own to notice a dead client.
+    std::this_thread::sleep_for(4500ms);
+    ASSERT_TRUE(stream->frames->Write(ReadFrame(1, 2, 1)));
+    bool ok = false;
+    const ServerFrame& frame = next.Get(ok);
+    ASSERT_TRUE(ok) << stream->frames->Finish().error_message() << "\n" << serve->Errors();
+    EXPECT_EQ(frame.answer().context_id(), 2u);
+    EXPECT_EQ(frame.answer().result(), 0);
+    stream->frames->WritesDone();
+    std::vector<ServerFrame> rest;
+    EXPECT_TRUE(ReadToEnd(*stream, rest).ok());
+    EXPECT_EQ(serve->Errors().find("connection closed"), std::string::npos) << serve->Errors();
 }
 
 // The standard health service and reflection, through calls made by method name alone.
