@@ -46,8 +46,9 @@ constexpr std::chrono::milliseconds kSessionStopWait{5000};
 constexpr int kIdleConnectionMs = 60000;
 // What the HTTP/2 stream limit allows beyond --max-streams: the health and reflection services.
 constexpr std::uint32_t kExtraStreams = 4;
-// The shortest interval between a client's pings that the server takes without complaint.
-constexpr std::uint32_t kMinClientPingMs = 100;
+// The shortest interval between a client's pings that the server takes without complaint: half
+// the shortest keepalive a client may be given, for the timers' jitter.
+constexpr std::uint32_t kMinClientPingMs = RemoteSettings::kMinKeepaliveMs / 2;
 // Refusals of one kind are said once, then every this many.
 constexpr std::size_t kSayEvery = 1000;
 
@@ -901,9 +902,8 @@ class GrpcRemoteServer final : public RemoteServer {
         builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, keepalive);
         builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
         builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
-        builder.AddChannelArgument(
-            GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
-            static_cast<int>(std::min<std::uint32_t>(kMinClientPingMs, settings.keepaliveMs)));
+        builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
+                                   static_cast<int>(kMinClientPingMs));
         builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, kIdleConnectionMs);
         builder.AddChannelArgument(
             GRPC_ARG_MAX_CONCURRENT_STREAMS,

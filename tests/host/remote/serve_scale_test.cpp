@@ -536,7 +536,7 @@ TEST_F(ServeScale, AVanishedClientsRuntimeIsFreedWithinTheKeepaliveBound) {
         ASSERT_TRUE(ok);
     }
     // The network dies; serve's pings go unanswered. Twice the keepalive, with a wide margin.
-    relay.Freeze();
+    relay.Cut();
     const auto frozen = std::chrono::steady_clock::now();
     EXPECT_TRUE(serve->WaitForError("connection closed", 15s)) << serve->Errors();
     EXPECT_LT(std::chrono::steady_clock::now() - frozen, 15s);
