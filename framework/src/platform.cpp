@@ -230,6 +230,21 @@ class OwnedHandle {
 }  // namespace
 #endif
 
+std::string HostName() {
+    char name[256] = {};
+#if HMI_PLATFORM_WINDOWS
+    DWORD size = sizeof name;
+    if (::GetComputerNameA(name, &size) == 0) {
+        return std::string();
+    }
+#else
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return std::string();
+    }
+#endif
+    return name;
+}
+
 bool IsTerminal(std::FILE* stream) {
 #if HMI_PLATFORM_WINDOWS
     return ::_isatty(::_fileno(stream)) != 0;

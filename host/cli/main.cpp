@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -32,6 +33,19 @@ std::optional<std::chrono::nanoseconds> Nanoseconds(std::optional<double> second
         return std::nullopt;
     }
     return std::chrono::nanoseconds(std::llround(*seconds * 1e9));
+}
+
+// An argument as a shell would need it written again.
+std::string Quoted(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                        "0123456789-_./=:,+%@") == std::string::npos) {
+        return argument;
+    }
+    std::string quoted = "'";
+    for (const char c : argument) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
 }
 
 int Usage(const std::string& text) {
@@ -73,7 +87,10 @@ int Main(int argc, char** argv) {
     read->add_option("--config", configPath, "The settings file (TOML)");
     read->add_option("--instance", command.instance, "The proxy's instance name")
         ->capture_default_str();
-    read->add_flag("--json", command.json, "Print one JSON document instead of tables");
+    read->add_option("--json", command.jsonPath,
+                     "Print one JSON document instead of tables, or write it to FILE")
+        ->expected(0, 1)
+        ->default_str("-");
     CLI::Option* repeat = read->add_option("--repeat", command.options.repeat, "Calls per client")
                               ->check(WholeNumberFor<std::size_t>(1))
                               ->capture_default_str();
@@ -81,9 +98,9 @@ int Main(int argc, char** argv) {
         ->check(WholeNumber(1, kMaxClients))
         ->capture_default_str();
     read->add_option("--timeout", timeoutSeconds,
-                     "Seconds to wait for the reads; then the proxy is deactivated all the same")
-        ->check(Seconds(0, false, kMaxTimeoutSeconds))
-        ->capture_default_str();
+                     "Seconds to wait for the reads; then the proxy is deactivated all the same "
+                     "(default: 10, plus --warmup and --duration)")
+        ->check(Seconds(0, false, kMaxTimeoutSeconds));
     read->add_option("--abort-after", command.options.abortAfter,
                      "Abort the running read after its N-th callback, from the main thread")
         ->check(WholeNumberFor<std::size_t>(1));
@@ -106,9 +123,14 @@ int Main(int argc, char** argv) {
     read->add_option("--call-timeout", callTimeoutSeconds,
                      "Abort a call after this many seconds without its last answer")
         ->check(Seconds(0, false, kMaxTimeoutSeconds));
-    read->add_option("--csv", command.csvPath, "Write one row per call to this file");
-    read->add_option("--html", command.htmlPath, "Write a page of the run to this file");
+    read->add_option("--csv", command.csvPath, "Write one row per call to this file (-: stdout)");
+    read->add_option("--html", command.htmlPath, "Write a page of the run to this file (-: stdout)");
     read->add_flag("--quiet", command.quiet, "No progress line");
+    std::vector<std::string> failIf;
+    read->add_option("--fail-if", failIf,
+                     "Exit 4 when this holds of the run, as p99>5ms or errors>0.1% (repeatable)");
+    read->add_option("--compare", command.comparePath,
+                     "Print the main figures beside those of this JSON report of a run before");
 
     CLI::App* serve = app.add_subcommand(
         "serve", "Serve the hierarchy services of a plant over gRPC until SIGINT or SIGTERM");
@@ -139,6 +161,16 @@ int Main(int argc, char** argv) {
     std::string checkPath;
     check->add_option("FILE", checkPath, "The settings file (TOML)")->required();
 
+    CLI::App* merge = app.add_subcommand(
+        "merge-reports", "Merge the JSON reports of runs made at the same time into one");
+    std::vector<std::string> mergeInputs;
+    std::string mergeJson;
+    std::string mergeHtml;
+    merge->add_option("REPORTS", mergeInputs, "The JSON reports of get-hierarchies --json FILE")
+        ->required();
+    merge->add_option("--json", mergeJson, "Write the merged JSON report to this file (-: stdout)");
+    merge->add_option("--html", mergeHtml, "Write the merged page to this file (-: stdout)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& failure) {
@@ -161,8 +193,18 @@ int Main(int argc, char** argv) {
         serveSettings.logConnections = !serveQuiet;
         return RunServe(serveConfig, serveSettings, serveJson);
     }
+    std::string commandLine;
+    for (int i = 0; i < argc; ++i) {
+        commandLine += (i == 0 ? "hmi-host" : " " + Quoted(argv[i]));
+    }
     if (check->parsed()) {
         return RunCheckConfig(checkPath);
+    }
+    if (merge->parsed()) {
+        if (mergeJson == "-" && mergeHtml == "-") {
+            return Usage("--json and --html cannot both go to standard output");
+        }
+        return RunMergeReports(mergeInputs, mergeJson, mergeHtml, commandLine);
     }
     if (demo->parsed()) {
         command.json = demoJson;
@@ -180,10 +222,44 @@ int Main(int argc, char** argv) {
     options.rate = rate;
     options.warmup = Nanoseconds(warmupSeconds).value_or(std::chrono::nanoseconds(0));
     options.callTimeout = Nanoseconds(callTimeoutSeconds);
+    if (read->count("--warmup") != 0 && !durationSeconds.has_value()) {
+        return Usage("--warmup needs --duration: a run of --repeat calls has no time to warm up in");
+    }
     if (read->count("--timeout") == 0) {
         // Unless told otherwise, the run's bound leaves the asked time its room.
         timeoutSeconds += warmupSeconds + durationSeconds.value_or(0.0);
+    } else if (timeoutSeconds <= warmupSeconds + durationSeconds.value_or(0.0)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "--timeout %g ends the run before its --warmup and --duration (%g s) are "
+                      "over",
+                      timeoutSeconds, warmupSeconds + durationSeconds.value_or(0.0));
+        return Usage(text);
     }
+    command.json = read->count("--json") != 0;
+    if (command.json && command.jsonPath.empty()) {
+        command.jsonPath = "-";
+    }
+    const int onStandardOutput = (command.json && command.jsonPath == "-" ? 1 : 0) +
+                                 (command.csvPath == "-" ? 1 : 0) +
+                                 (command.htmlPath == "-" ? 1 : 0);
+    if (onStandardOutput > 1) {
+        return Usage("only one of --json, --csv and --html can go to standard output");
+    }
+    for (const std::string& text : failIf) {
+        Threshold threshold;
+        std::string error;
+        if (!ParseThreshold(text, threshold, error)) {
+            return Usage("--fail-if: " + error);
+        }
+        command.thresholds.push_back(threshold);
+    }
+    if (callTimeoutSeconds.has_value()) {
+        // The calls still open when sending stops may take as long as their own bound.
+        options.grace = *Nanoseconds(callTimeoutSeconds);
+    }
+    command.configPath = configPath;
+    command.parameters.commandLine = commandLine;
     options.timeout =
         std::chrono::milliseconds(std::max(1LL, std::llround(timeoutSeconds * 1000.0)));
     options.keepRecords = !IsLoadRun(command);

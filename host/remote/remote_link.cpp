@@ -11,6 +11,7 @@
 #include "host/plant/plant.h"
 #include "host/remote/pem_file.h"
 #include "host/remote/wire.h"
+#include "host/text/repeated_lines.h"
 
 namespace Hmi {
 namespace Host {
@@ -72,7 +73,8 @@ RemoteLink::~RemoteLink() {
 }
 
 void RemoteLink::Complain(const std::string& text) {
-    std::fprintf(stderr, "hmi-host: %s: %s\n", m_endpoint.c_str(), text.c_str());
+    // A dead endpoint would say the same for every call of a long run.
+    RepeatedLines::Say(m_endpoint + ": " + text);
 }
 
 unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operationType,
@@ -105,16 +107,26 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
         return HMI_S_OK;
     }
     // Connecting may take up to the connect timeout: the sender does it, not the caller.
-    const bool posted = m_sender.Post(std::chrono::milliseconds(0),
-                                      [this, frame = std::move(frame), address, operationType,
-                                       system] { SendNow(frame, address, operationType, system); });
+    const auto queued = std::chrono::steady_clock::now();
+    const bool posted = m_sender.Post(
+        std::chrono::milliseconds(0),
+        [this, frame = std::move(frame), address, operationType, system, queued] {
+            SendNow(frame, address, operationType, system, queued);
+        });
     return posted ? HMI_S_OK : HMI_E_WRONG_STATE;
 }
 
 void RemoteLink::SendNow(const hmi::remote::ClientFrame& frame, const RpcAddress& address,
-                         std::uint32_t operationType, const RemoteSettings& system) {
+                         std::uint32_t operationType, const RemoteSettings& system,
+                         std::chrono::steady_clock::time_point queued) {
     const std::uint32_t method = frame.call().method();
     const std::uint32_t replyMethod = method | HMI_REPLY_BIT;
+    // The calls that waited while an attempt to connect failed share its failure: many clients
+    // meet a dead endpoint at once, not one connect timeout after another.
+    if (queued <= m_lastFailedConnect) {
+        Fail(address, operationType, replyMethod, HMI_E_SYSTEM_NOT_AVAILABLE);
+        return;
+    }
     const std::chrono::milliseconds connectTimeout(system.connectTimeoutMs);
     const auto deadline = std::chrono::steady_clock::now() + connectTimeout;
     // A stream that ends before the call is on it never carried the call: it is sent on a new
@@ -122,6 +134,7 @@ void RemoteLink::SendNow(const hmi::remote::ClientFrame& frame, const RpcAddress
     for (int attempt = 1;; ++attempt) {
         const std::shared_ptr<Stream> stream = OpenStream(deadline, connectTimeout);
         if (stream == nullptr) {
+            m_lastFailedConnect = std::chrono::steady_clock::now();
             Fail(address, operationType, replyMethod, HMI_E_SYSTEM_NOT_AVAILABLE);
             return;
         }

@@ -98,8 +98,10 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
                std::uint32_t method, const RemoteSettings& system);
     void Write(Stream& stream, const hmi::remote::ClientFrame& frame);
     // On the sender thread.
+    // `queued`: when the call was handed to the sender.
     void SendNow(const hmi::remote::ClientFrame& frame, const RpcAddress& address,
-                 std::uint32_t operationType, const RemoteSettings& system);
+                 std::uint32_t operationType, const RemoteSettings& system,
+                 std::chrono::steady_clock::time_point queued);
     // Connected by `deadline`, else null (and a line naming `connectTimeout`).
     std::shared_ptr<Stream> OpenStream(std::chrono::steady_clock::time_point deadline,
                                        std::chrono::milliseconds connectTimeout);
@@ -130,6 +132,8 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     std::mutex m_writeMutex;  // one write at a time; never taken with m_mutex held
     bool m_stopped = false;
     std::shared_ptr<grpc::Channel> m_channel;  // sender thread only
+    // When the last attempt to connect gave up; sender thread only.
+    std::chrono::steady_clock::time_point m_lastFailedConnect{};
     std::unique_ptr<hmi::remote::RemotePlant::Stub> m_stub;
     std::shared_ptr<Stream> m_stream;                // the open one, or null
     std::vector<std::shared_ptr<Stream>> m_streams;  // every one whose reader is not joined

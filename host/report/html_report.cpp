@@ -145,58 +145,43 @@ std::string HistogramSvg(const LatencyHistogram& histogram) {
     return svg + "</svg>\n";
 }
 
-// The median and the largest latency of the calls that started in each slice of the run.
+// The median and the largest latency of the calls that started in each second of the run.
 std::string OverTimeSvg(const LoadSummary& load) {
     std::string svg = SvgOpen("over-time", "latency over time");
-    std::vector<const CallRow*> rows;
-    for (const CallRow& row : load.rows) {
-        if (row.latencyNs.has_value()) {
-            rows.push_back(&row);
+    std::vector<const SeriesPoint*> points;
+    for (const SeriesPoint& point : load.series) {
+        if (point.calls != 0) {
+            points.push_back(&point);
         }
     }
-    if (rows.empty()) {
-        return svg + Label(kWidth / 2, kHeight / 2, "no calls kept") + "</svg>\n";
+    if (points.empty()) {
+        return svg + Label(kWidth / 2, kHeight / 2, "no calls measured") + "</svg>\n";
     }
-    const double end = static_cast<double>(rows.back()->startNs) + 1;
-    const std::size_t slices = std::min(kTimeSlices, rows.size());
-    std::vector<std::vector<std::uint64_t>> bySlice(slices);
-    for (const CallRow* row : rows) {
-        const auto slice = static_cast<std::size_t>(static_cast<double>(row->startNs) / end *
-                                                    static_cast<double>(slices));
-        bySlice[std::min(slice, slices - 1)].push_back(*row->latencyNs);
-    }
+    const double end = static_cast<double>(load.series.size());
     std::uint64_t top = 1;
-    for (const CallRow* row : rows) {
-        top = std::max(top, *row->latencyNs);
+    for (const SeriesPoint* point : points) {
+        top = std::max(top, point->maxNs);
     }
     const double plotWidth = kWidth - 2 * kMargin;
     const double plotHeight = kHeight - kMargin - 10;
+    const auto y = [&](std::uint64_t value) {
+        return 10 + plotHeight - static_cast<double>(value) / static_cast<double>(top) * plotHeight;
+    };
     std::string median;
     std::string largest;
-    for (std::size_t i = 0; i < slices; ++i) {
-        std::vector<std::uint64_t>& values = bySlice[i];
-        if (values.empty()) {
-            continue;
-        }
-        std::sort(values.begin(), values.end());
-        const double x =
-            kMargin + (static_cast<double>(i) + 0.5) / static_cast<double>(slices) * plotWidth;
-        const auto y = [&](std::uint64_t value) {
-            return 10 + plotHeight -
-                   static_cast<double>(value) / static_cast<double>(top) * plotHeight;
-        };
-        median +=
-            Number(x, "%.2f") + "," + Number(y(values[(values.size() - 1) / 2]), "%.2f") + " ";
-        largest += Number(x, "%.2f") + "," + Number(y(values.back()), "%.2f") + " ";
+    for (const SeriesPoint* point : points) {
+        const double x = kMargin + (static_cast<double>(point->t) + 0.5) / end * plotWidth;
+        median += Number(x, "%.2f") + "," + Number(y(point->p50Ns), "%.2f") + " ";
+        largest += Number(x, "%.2f") + "," + Number(y(point->maxNs), "%.2f") + " ";
     }
     svg += "<polyline class=\"max\" points=\"" + largest + "\"/>\n";
     svg += "<polyline class=\"p50\" points=\"" + median + "\"/>\n";
     svg += Label(kMargin - 4, 20, DurationText(top), "end");
     svg += Label(kMargin - 4, kHeight - kMargin, "0", "end");
     svg += Label(kMargin, kHeight - kMargin + 16, "0 s", "start");
-    svg +=
-        Label(kWidth - kMargin, kHeight - kMargin + 16, DurationText(rows.back()->startNs), "end");
-    svg += Label(kWidth / 2, kHeight - 6, "call start; lines: median (dark) and largest latency");
+    svg += Label(kWidth - kMargin, kHeight - kMargin + 16,
+                 std::to_string(load.series.size()) + " s", "end");
+    svg += Label(kWidth / 2, kHeight - 6, "second of the run; lines: median (dark) and largest latency");
     return svg + "</svg>\n";
 }
 

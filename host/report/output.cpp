@@ -25,6 +25,9 @@ std::string Hex(unsigned int code) {
 }
 
 std::string ErrorName(unsigned int code) {
+    if (code == kCallTimedOutCode) {
+        return kCallTimedOutName;
+    }
     return ErrorText::getDescription(code).c_str();
 }
 
@@ -47,6 +50,10 @@ std::string IdentifierText(const std::uint32_t (&components)[6]) {
         text += std::to_string(components[i]);
     }
     return text;
+}
+
+std::string CodeName(unsigned int code) {
+    return ErrorName(code);
 }
 
 std::string CodeText(unsigned int code) {
@@ -178,10 +185,10 @@ void PrintCheckedSettings(std::FILE* out, const PlantSettings& plant) {
             continue;
         }
         std::fprintf(out,
-                     "  system %" PRIu32 ": service %s, %zu hierarchies, part size %" PRIu32
+                     "  system %" PRIu32 ": service %s, %zu %s, part size %" PRIu32
                      ", delay %" PRIu32 " ms, fault %s",
                      system.id, system.serviceId.toString().c_str(), system.hierarchies.size(),
-                     system.partSize, system.delayMs, FaultName(system.fault));
+                     system.hierarchies.size() == 1 ? "hierarchy" : "hierarchies", system.partSize, system.delayMs, FaultName(system.fault));
         if (system.disconnectAfterParts.has_value()) {
             std::fprintf(out, ", disconnects after %" PRIu32 " parts",
                          *system.disconnectAfterParts);

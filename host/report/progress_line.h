@@ -10,7 +10,7 @@
 namespace Hmi {
 namespace Host {
 
-// "12.3 s  45678 calls  3712.9 calls/s  0 failed  p99 1.25 ms"
+// "12.3 of 30.0 s  45678 calls  3712.9 calls/s  0 failed  0 timed out  p99 1.25 ms"
 std::string ProgressText(const ReadProgress& progress);
 
 class ProgressLine {
