@@ -57,10 +57,11 @@ std::uint64_t CallSchedule::NotSent(
         until = *m_measuredEnd;
     }
     const std::uint64_t firstMeasured = IndexFrom(m_measuredStart);
-    std::uint64_t end = IndexFrom(until);
     if (!m_measuredEnd.has_value()) {
-        end = std::min<std::uint64_t>(end, firstMeasured + m_shape.repeat);
+        // Without a duration the schedule ends after --repeat measured calls.
+        until = std::min(until, Intended(firstMeasured + m_shape.repeat));
     }
+    const std::uint64_t end = IndexFrom(until);
     const std::uint64_t from = std::max<std::uint64_t>(m_issued, firstMeasured);
     if (end <= from) {
         return 0;

@@ -36,6 +36,7 @@ std::string CallsCsvRow(const CallRow& row) {
 CsvWriter::CsvWriter(std::FILE* out) : m_out(out) {
     const std::string header = CallsCsvHeader();
     m_failed = std::fwrite(header.data(), 1, header.size(), m_out) != header.size();
+    std::fflush(m_out);
 }
 
 void CsvWriter::Write(const std::vector<CallRow>& rows) {
@@ -43,7 +44,9 @@ void CsvWriter::Write(const std::vector<CallRow>& rows) {
     for (const CallRow& row : rows) {
         text += CallsCsvRow(row);
     }
-    if (std::fwrite(text.data(), 1, text.size(), m_out) != text.size()) {
+    // Out at once: a run that is killed has left every row it handed on.
+    if (std::fwrite(text.data(), 1, text.size(), m_out) != text.size() ||
+        std::fflush(m_out) != 0) {
         m_failed = true;
     }
 }
