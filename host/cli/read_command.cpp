@@ -1,4 +1,4 @@
-#include "host/cli/commands.h"
+#include "host/cli/read_command.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +20,6 @@
 #include "host/report/summary_report.h"
 #include "host/run/hosted_proxy.h"
 #include "host/runtime/module_loader.h"
-#include "host/settings/settings_file.h"
 #include "host/station/simulated_runtime.h"
 #include "host/text/repeated_lines.h"
 
@@ -31,10 +30,6 @@ namespace {
 
 // How long the end of a run may take: the deactivation, the RPC threads.
 constexpr std::chrono::milliseconds kShutdownWait{10000};
-
-void Complain(const std::string& text) {
-    std::fprintf(stderr, "hmi-host: %s\n", text.c_str());
-}
 
 bool AnyCallbackFailed(const ReadOutcome& outcome) {
     for (const CallbackRecord& callback : outcome.firstCallbacks) {
@@ -414,21 +409,6 @@ int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
     }
     module.Unload();
     return status;
-}
-
-int RunCheckConfig(const std::string& path) {
-    PlantSettings plant;
-    std::string error;
-    if (!ReadSettingsFile(path, plant, error)) {
-        Complain(error);
-        return kExitUsage;
-    }
-    PrintCheckedSettings(stdout, plant);
-    std::fflush(stdout);
-    for (const std::string& warning : PlantWarnings(plant, nullptr)) {
-        Complain(warning);
-    }
-    return kExitSuccess;
 }
 
 int RunMergeReports(const std::vector<std::string>& inputs, const std::string& jsonPath,
