@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -162,11 +162,10 @@ CommandRun GetHierarchiesCommand(CLI::App& read) {
                     "Calls per second across all clients, each from its intended start")
         ->type_name("CALLS_PER_S")
         ->check(DecimalNumber("calls per second", 0, false, kMaxRate));
-    given->warmup =
-        read.add_option("--warmup", given->warmupSeconds,
-                        "Seconds of calls first that are not counted (with --duration)")
-            ->type_name("SECONDS")
-        ->check(Seconds(0, true, kMaxTimeoutSeconds));
+    given->warmup = read.add_option("--warmup", given->warmupSeconds,
+                                    "Seconds of calls first that are not counted (with --duration)")
+                        ->type_name("SECONDS")
+                        ->check(Seconds(0, true, kMaxTimeoutSeconds));
     read.add_option("--call-timeout", given->callTimeoutSeconds,
                     "Abort a call after this many seconds without its last answer")
         ->type_name("SECONDS")

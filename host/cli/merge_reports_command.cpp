@@ -25,7 +25,8 @@ CommandRun MergeReportsCommand(CLI::App& command) {
     command.add_option("REPORTS", given->inputs, "The JSON reports of get-hierarchies --json FILE")
         ->required()
         ->type_name("FILE...");
-    command.add_option("--json", given->jsonPath, "Write the merged JSON report to FILE (-: stdout)")
+    command
+        .add_option("--json", given->jsonPath, "Write the merged JSON report to FILE (-: stdout)")
         ->type_name("FILE");
     command.add_option("--html", given->htmlPath, "Write the merged page to FILE (-: stdout)")
         ->type_name("FILE");

@@ -172,8 +172,7 @@ void FillParameters(RunParameters& parameters, const PlantSettings& plant,
         parameters.callTimeoutS = std::chrono::duration<double>(*options.callTimeout).count();
     }
     parameters.date = IsoDate(
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
     parameters.version = HMI_HOST_VERSION;
     parameters.host = Platform::HostName();
     parameters.cores = std::thread::hardware_concurrency();
@@ -191,8 +190,9 @@ bool IsLoadRun(const ReadCommand& command) {
 std::vector<std::string> PlantWarnings(const PlantSettings& plant, const std::string* instance) {
     std::vector<std::string> warnings;
     const std::uint32_t own = plant.runtime.ownSystem;
-    const bool hasOwn = std::any_of(plant.systems.begin(), plant.systems.end(),
-                                    [own](const SystemSettings& system) { return system.id == own; });
+    const bool hasOwn =
+        std::any_of(plant.systems.begin(), plant.systems.end(),
+                    [own](const SystemSettings& system) { return system.id == own; });
     if (!hasOwn) {
         warnings.push_back("warning: the plant has no system " + std::to_string(own) +
                            ", the own system: every read of it fails with " +
@@ -218,9 +218,10 @@ int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
     ReportFile jsonFile;
     ReportFile csvFile;
     ReportFile htmlFile;
-    if (!jsonFile.Open("--json", command.json ? (command.jsonPath.empty() ? "-" : command.jsonPath)
-                                              : std::string(),
-                       error) ||
+    if (!jsonFile.Open(
+            "--json",
+            command.json ? (command.jsonPath.empty() ? "-" : command.jsonPath) : std::string(),
+            error) ||
         !csvFile.Open("--csv", command.csvPath, error) ||
         !htmlFile.Open("--html", command.htmlPath, error)) {
         Complain(error);
@@ -239,8 +240,8 @@ int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
             return kExitUsage;
         }
     }
-    const bool reportOnStandardOutput = jsonFile.IsStandardOutput() ||
-                                        csvFile.IsStandardOutput() || htmlFile.IsStandardOutput();
+    const bool reportOnStandardOutput =
+        jsonFile.IsStandardOutput() || csvFile.IsStandardOutput() || htmlFile.IsStandardOutput();
 
     const std::string modulePath =
         command.modulePath.empty() ? DefaultModulePath() : command.modulePath;
@@ -370,8 +371,7 @@ int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
                 breached = true;
                 char value[64];
                 std::snprintf(value, sizeof value, "%g", verdict.value);
-                Complain("threshold breached: " + verdict.expression + " (measured " + value +
-                         ")");
+                Complain("threshold breached: " + verdict.expression + " (measured " + value + ")");
             }
         }
         if (outcome.interrupted) {
@@ -384,10 +384,10 @@ int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
             Complain("the run measured no calls");
         }
         // With thresholds, they say how many failures a run may have.
-        const bool callsFailed = summary ? command.thresholds.empty() &&
-                                               (outcome.failures != 0 || load.timedOut != 0)
-                                         : HmiFailed(outcome.firstResult) ||
-                                               AnyCallbackFailed(outcome) || load.timedOut != 0;
+        const bool callsFailed =
+            summary ? command.thresholds.empty() && (outcome.failures != 0 || load.timedOut != 0)
+                    : HmiFailed(outcome.firstResult) || AnyCallbackFailed(outcome) ||
+                          load.timedOut != 0;
         const bool waitsFailed = outcome.timedOut || outcome.unfinishedCalls != 0 || !deactivated;
         if (outcome.interrupted) {
             status = 128 + interruptSignal;
@@ -424,8 +424,7 @@ int RunMergeReports(const std::vector<std::string>& inputs, const std::string& j
     RunParameters parameters;
     parameters.commandLine = commandLine;
     parameters.date = IsoDate(
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
     parameters.version = HMI_HOST_VERSION;
     parameters.clients = 0;
     parameters.repeat = 0;

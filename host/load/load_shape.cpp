@@ -30,8 +30,8 @@ std::uint64_t CallSchedule::IndexFrom(Clock::time_point time) const {
     if (time <= m_first) {
         return 0;
     }
-    const double estimate = std::ceil(std::chrono::duration<double>(time - m_first).count() /
-                                      m_interval.count());
+    const double estimate =
+        std::ceil(std::chrono::duration<double>(time - m_first).count() / m_interval.count());
     // Far beyond any run: the caller's other bounds are smaller.
     if (!(estimate < 1e18)) {
         return static_cast<std::uint64_t>(1e18);
@@ -74,8 +74,8 @@ std::uint64_t CallSchedule::NotSent(
         std::uint64_t index = from;
         while (index < end) {
             const std::uint64_t second = secondOf(index);
-            const std::uint64_t next = std::min(
-                end, IndexFrom(m_measuredStart + std::chrono::seconds(second + 1)));
+            const std::uint64_t next =
+                std::min(end, IndexFrom(m_measuredStart + std::chrono::seconds(second + 1)));
             perSecond(second, std::max(next, index + 1) - index);
             index = std::max(next, index + 1);
         }

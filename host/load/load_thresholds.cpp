@@ -12,8 +12,8 @@ struct LatencyMetric {
     const char* name;
     double percent;  // < 0: min, mean, max
 };
-constexpr LatencyMetric kLatencies[] = {{"min", -1},    {"mean", -2},    {"max", -3},
-                                        {"p50", 50},    {"p90", 90},     {"p99", 99},
+constexpr LatencyMetric kLatencies[] = {{"min", -1},     {"mean", -2},     {"max", -3},
+                                        {"p50", 50},     {"p90", 90},      {"p99", 99},
                                         {"p99.9", 99.9}, {"p99.99", 99.99}};
 constexpr const char* kCounts[] = {"errors", "timeouts", "notSent", "calls", "rate"};
 
@@ -78,8 +78,9 @@ bool ParseThreshold(const std::string& text, Threshold& threshold, std::string& 
                             : (orEqual ? Threshold::Compare::AtMost : Threshold::Compare::Below);
     const std::string value = compact.substr(valueAt);
     std::size_t numberEnd = 0;
-    while (numberEnd < value.size() &&
-           (std::isdigit(static_cast<unsigned char>(value[numberEnd])) || value[numberEnd] == '.')) {
+    while (
+        numberEnd < value.size() &&
+        (std::isdigit(static_cast<unsigned char>(value[numberEnd])) || value[numberEnd] == '.')) {
         ++numberEnd;
     }
     const std::string number = value.substr(0, numberEnd);

@@ -13,10 +13,10 @@ namespace Host {
 struct Threshold {
     enum class Compare { Above, AtLeast, Below, AtMost };
     std::string expression;  // as given
-    std::string metric;      // min, mean, p50 ... p99.99, max, errors, timeouts, notSent, calls, rate
+    std::string metric;  // min, mean, p50 ... p99.99, max, errors, timeouts, notSent, calls, rate
     Compare compare = Compare::Above;
-    double limit = 0;     // in the expression's unit
-    std::string unit;     // "ns", "us", "ms", "s" for latencies; "%" for a share; "" for a count
+    double limit = 0;  // in the expression's unit
+    std::string unit;  // "ns", "us", "ms", "s" for latencies; "%" for a share; "" for a count
 };
 
 struct ThresholdVerdict {

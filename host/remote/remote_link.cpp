@@ -108,11 +108,11 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
     }
     // Connecting may take up to the connect timeout: the sender does it, not the caller.
     const auto queued = std::chrono::steady_clock::now();
-    const bool posted = m_sender.Post(
-        std::chrono::milliseconds(0),
-        [this, frame = std::move(frame), address, operationType, system, queued] {
-            SendNow(frame, address, operationType, system, queued);
-        });
+    const bool posted =
+        m_sender.Post(std::chrono::milliseconds(0),
+                      [this, frame = std::move(frame), address, operationType, system, queued] {
+                          SendNow(frame, address, operationType, system, queued);
+                      });
     return posted ? HMI_S_OK : HMI_E_WRONG_STATE;
 }
 

@@ -45,8 +45,7 @@ void CsvWriter::Write(const std::vector<CallRow>& rows) {
         text += CallsCsvRow(row);
     }
     // Out at once: a run that is killed has left every row it handed on.
-    if (std::fwrite(text.data(), 1, text.size(), m_out) != text.size() ||
-        std::fflush(m_out) != 0) {
+    if (std::fwrite(text.data(), 1, text.size(), m_out) != text.size() || std::fflush(m_out) != 0) {
         m_failed = true;
     }
 }

@@ -17,7 +17,6 @@ namespace {
 constexpr double kWidth = 800;
 constexpr double kHeight = 240;
 constexpr double kMargin = 40;
-constexpr std::size_t kTimeSlices = 200;
 
 std::string Escaped(const std::string& text) {
     std::string out;
@@ -181,7 +180,8 @@ std::string OverTimeSvg(const LoadSummary& load) {
     svg += Label(kMargin, kHeight - kMargin + 16, "0 s", "start");
     svg += Label(kWidth - kMargin, kHeight - kMargin + 16,
                  std::to_string(load.series.size()) + " s", "end");
-    svg += Label(kWidth / 2, kHeight - 6, "second of the run; lines: median (dark) and largest latency");
+    svg += Label(kWidth / 2, kHeight - 6,
+                 "second of the run; lines: median (dark) and largest latency");
     return svg + "</svg>\n";
 }
 

@@ -11,7 +11,7 @@ namespace Host {
 
 // The histogram's <svg id="histogram"> has one <rect class="bar"> per non-empty bucket (the
 // buckets of the JSON report); <svg id="over-time"> has the polylines "p50" and "max" of the
-// calls by their start, when the calls were kept.
+// calls by the second of their start (the series of the JSON report).
 std::string HtmlReport(const ReadOutcome& outcome);
 
 }  // namespace Host

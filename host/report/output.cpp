@@ -188,7 +188,8 @@ void PrintCheckedSettings(std::FILE* out, const PlantSettings& plant) {
                      "  system %" PRIu32 ": service %s, %zu %s, part size %" PRIu32
                      ", delay %" PRIu32 " ms, fault %s",
                      system.id, system.serviceId.toString().c_str(), system.hierarchies.size(),
-                     system.hierarchies.size() == 1 ? "hierarchy" : "hierarchies", system.partSize, system.delayMs, FaultName(system.fault));
+                     system.hierarchies.size() == 1 ? "hierarchy" : "hierarchies", system.partSize,
+                     system.delayMs, FaultName(system.fault));
         if (system.disconnectAfterParts.has_value()) {
             std::fprintf(out, ", disconnects after %" PRIu32 " parts",
                          *system.disconnectAfterParts);

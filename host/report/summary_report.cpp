@@ -465,9 +465,12 @@ bool ReadSummaryJson(const std::string& text, ReadOutcome& outcome, RunParameter
             point.failed = entry.at("failed").get<std::uint64_t>();
             point.timedOut = entry.at("timedOut").get<std::uint64_t>();
             point.notSent = entry.at("notSent").get<std::uint64_t>();
-            point.p50Ns = static_cast<std::uint64_t>(std::llround(entry.at("p50Us").get<double>() * 1000));
-            point.p99Ns = static_cast<std::uint64_t>(std::llround(entry.at("p99Us").get<double>() * 1000));
-            point.maxNs = static_cast<std::uint64_t>(std::llround(entry.at("maxUs").get<double>() * 1000));
+            point.p50Ns =
+                static_cast<std::uint64_t>(std::llround(entry.at("p50Us").get<double>() * 1000));
+            point.p99Ns =
+                static_cast<std::uint64_t>(std::llround(entry.at("p99Us").get<double>() * 1000));
+            point.maxNs =
+                static_cast<std::uint64_t>(std::llround(entry.at("maxUs").get<double>() * 1000));
             load.series.push_back(point);
         }
         const Json& given = document.at("parameters");
@@ -522,8 +525,9 @@ std::string FigureText(const std::optional<double>& value, bool latency) {
     if (latency) {
         return DurationText(static_cast<std::uint64_t>(std::llround(*value * 1000.0)));
     }
-    return *value == std::floor(*value) && std::fabs(*value) < 1e15 ? Grouped(static_cast<std::uint64_t>(std::max(0.0, *value)))
-                                                                    : Format("%.2f", *value);
+    return *value == std::floor(*value) && std::fabs(*value) < 1e15
+               ? Grouped(static_cast<std::uint64_t>(std::max(0.0, *value)))
+               : Format("%.2f", *value);
 }
 
 }  // namespace
@@ -560,8 +564,8 @@ void PrintComparison(std::FILE* out, const std::string& beforeJson, const std::s
                 change = *is == 0 ? "0.0 %" : "new";
             }
         }
-        table.AddRow({figure.name, FigureText(was, figure.latency), FigureText(is, figure.latency),
-                      change});
+        table.AddRow(
+            {figure.name, FigureText(was, figure.latency), FigureText(is, figure.latency), change});
     }
     for (std::size_t column = 1; column < 4; ++column) {
         table.AlignColumn(column, TextTable::Align::Right);

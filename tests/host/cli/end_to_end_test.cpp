@@ -831,7 +831,8 @@ TEST_F(HostProcess, LoadRunOptionsThatCannotHoldAreRefusedWithTheirReason) {
     };
     const std::vector<Case> cases = {
         {{"--duration", "5", "--timeout", "1"}, "--timeout 1 ends the run before"},
-        {{"--duration", "1", "--warmup", "1", "--timeout", "2"}, "before its --warmup and --duration (2 s)"},
+        {{"--duration", "1", "--warmup", "1", "--timeout", "2"},
+         "before its --warmup and --duration (2 s)"},
         {{"--warmup", "1"}, "--warmup needs --duration"},
         {{"--repeat", "5", "--warmup", "0.5"}, "--warmup needs --duration"},
         {{"--json", "--csv", "-"}, "only one of --json, --csv and --html"},
@@ -896,8 +897,7 @@ TEST_F(HostProcess, AnOverloadedRunCountsWhatWasNotSentAndStopsOnTime) {
                                 "--clients", "2", "--rate", "5000", "--duration", "0.5"});
     EXPECT_EQ(table.status, 5) << Context(table);
     EXPECT_NE(table.out.find("not sent: "), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find(", the plant could not keep up with 5000 calls/s"),
-              std::string::npos)
+    EXPECT_NE(table.out.find(", the plant could not keep up with 5000 calls/s"), std::string::npos)
         << table.out;
 }
 
@@ -924,7 +924,8 @@ TEST_F(HostProcess, TimedOutCallsHaveTheirOwnCodeInEveryReport) {
 
 TEST_F(HostProcess, ThresholdsDecideTheExitStatusAndNameWhatWasBreached) {
     const std::string slow = Write("slow.toml", Plant(2, 2, "delay_ms = 10")).string();
-    const std::string failing = Write("failing.toml", Plant(2, 2, "fault = \"unreachable\"")).string();
+    const std::string failing =
+        Write("failing.toml", Plant(2, 2, "fault = \"unreachable\"")).string();
     struct Case {
         std::string plant;
         std::vector<std::string> thresholds;
@@ -975,7 +976,8 @@ TEST_F(HostProcess, DashSendsOneReportToStandardOutput) {
     ASSERT_EQ(rows.size(), 5u) << csv.out;
     EXPECT_EQ(rows[0][0], "client");
     EXPECT_FALSE(fs::exists(m_folder / "-"));
-    const Outcome html = Host({"get-hierarchies", "--config", plant, "--repeat", "4", "--html", "-"});
+    const Outcome html =
+        Host({"get-hierarchies", "--config", plant, "--repeat", "4", "--html", "-"});
     EXPECT_EQ(html.status, 0) << Context(html);
     EXPECT_EQ(html.out.rfind("<!DOCTYPE html>", 0), 0u) << html.out;
     const fs::path report = m_folder / "run.json";
@@ -1020,9 +1022,9 @@ TEST_F(HostProcess, CompareShowsTheMainFiguresOfTwoRunsSideBySide) {
 TEST_F(HostProcess, MergedReportsAddUpBucketByBucket) {
     const fs::path a = m_folder / "a.json";
     const fs::path b = m_folder / "b.json";
-    Outcome run = Host({"get-hierarchies", "--config",
-                        Write("a.toml", Plant(2, 1, "delay_ms = 1")).string(), "--clients", "2",
-                        "--repeat", "20", "--json", a.string()});
+    Outcome run =
+        Host({"get-hierarchies", "--config", Write("a.toml", Plant(2, 1, "delay_ms = 1")).string(),
+              "--clients", "2", "--repeat", "20", "--json", a.string()});
     ASSERT_EQ(run.status, 0) << Context(run);
     run = Host({"get-hierarchies", "--config",
                 Write("b.toml", Plant(2, 1, "fault = \"unreachable\"")).string(), "--repeat", "7",
@@ -1086,9 +1088,10 @@ TEST_F(HostProcess, MergedReportsAddUpBucketByBucket) {
 
 TEST_F(HostProcess, APlantWithoutTheOwnSystemOrTheInstanceIsWarnedOf) {
     const fs::path file =
-        Write("plant.toml", "[runtime]\nown_system = 3\n[settings.Other]\nMinThreads = 2\n"
-                            "[[system]]\nid = 1\n[[system.hierarchy]]\nid = [1, 0, 0, 0, 0, 1]\n"
-                            "name = \"H\"\n");
+        Write("plant.toml",
+              "[runtime]\nown_system = 3\n[settings.Other]\nMinThreads = 2\n"
+              "[[system]]\nid = 1\n[[system.hierarchy]]\nid = [1, 0, 0, 0, 0, 1]\n"
+              "name = \"H\"\n");
     const Outcome check = Host({"check-config", file.string()});
     EXPECT_EQ(check.status, 0) << Context(check);
     EXPECT_NE(check.err.find("warning: the plant has no system 3, the own system"),
@@ -1097,7 +1100,8 @@ TEST_F(HostProcess, APlantWithoutTheOwnSystemOrTheInstanceIsWarnedOf) {
     EXPECT_NE(check.err.find("none for the instance HierarchyProxy"), std::string::npos)
         << check.err;
     EXPECT_NE(check.out.find("1 hierarchy,"), std::string::npos) << check.out;
-    const Outcome run = Host({"get-hierarchies", "--config", file.string(), "--instance", "Reader"});
+    const Outcome run =
+        Host({"get-hierarchies", "--config", file.string(), "--instance", "Reader"});
     EXPECT_EQ(run.status, 3) << Context(run);
     EXPECT_NE(run.err.find("warning: the plant has no system 3"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("[settings.Other] but none for the instance Reader"), std::string::npos)
@@ -1151,11 +1155,11 @@ TEST_F(HostProcess, AnInterruptKeepsTheRunAndItsReports) {
     Hmi::Platform::BackgroundProgram host;
     std::string error;
     const fs::path csv = m_folder / "silent.csv";
-    ASSERT_TRUE(host.Start(
-        {HostProgram().string(), "get-hierarchies", "--config",
-         Write("silent.toml", Plant(1, 1, "fault = \"silent\"")).string(), "--duration", "60",
-         "--call-timeout", "60", "--csv", csv.string(), "--json", json.string()},
-        (m_folder / "stderr.txt").string(), error))
+    ASSERT_TRUE(
+        host.Start({HostProgram().string(), "get-hierarchies", "--config",
+                    Write("silent.toml", Plant(1, 1, "fault = \"silent\"")).string(), "--duration",
+                    "60", "--call-timeout", "60", "--csv", csv.string(), "--json", json.string()},
+                   (m_folder / "stderr.txt").string(), error))
         << error;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ReadFile(csv).empty() && std::chrono::steady_clock::now() < giveUp) {

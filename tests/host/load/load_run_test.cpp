@@ -445,26 +445,16 @@ TEST(Thresholds, ParseAndJudgeARun) {
     load.notSent = 250;
     load.seconds = 2;
     const ThresholdCase cases[] = {
-        {"p99>5ms", true, true, 9.9},
-        {"p99 > 10 ms", true, false, 9.9},
-        {"p50<=5100us", true, true, 5000.0},
-        {"max>=10ms", true, true, 10.0},
-        {"p99.99<1s", true, true, 0.01},
-        {"errors>0.1%", true, true, 1.0},
-        {"errors>10", true, false, 10.0},
-        {"timeouts>=3", true, true, 3.0},
-        {"notSent>20%", true, false, 20.0},
-        {"calls<1000", true, false, 1000.0},
-        {"rate<600", true, true, 500.0},
-        {"p99>5", false, false, 0},
-        {"p99>5%", false, false, 0},
-        {"latency>5ms", false, false, 0},
-        {"errors>1s", false, false, 0},
-        {"rate<5%", false, false, 0},
-        {"p99=5ms", false, false, 0},
-        {">5ms", false, false, 0},
-        {"p99>ms", false, false, 0},
-        {"p99>1.2.3ms", false, false, 0},
+        {"p99>5ms", true, true, 9.9},        {"p99 > 10 ms", true, false, 9.9},
+        {"p50<=5100us", true, true, 5000.0}, {"max>=10ms", true, true, 10.0},
+        {"p99.99<1s", true, true, 0.01},     {"errors>0.1%", true, true, 1.0},
+        {"errors>10", true, false, 10.0},    {"timeouts>=3", true, true, 3.0},
+        {"notSent>20%", true, false, 20.0},  {"calls<1000", true, false, 1000.0},
+        {"rate<600", true, true, 500.0},     {"p99>5", false, false, 0},
+        {"p99>5%", false, false, 0},         {"latency>5ms", false, false, 0},
+        {"errors>1s", false, false, 0},      {"rate<5%", false, false, 0},
+        {"p99=5ms", false, false, 0},        {">5ms", false, false, 0},
+        {"p99>ms", false, false, 0},         {"p99>1.2.3ms", false, false, 0},
     };
     for (const ThresholdCase& c : cases) {
         SCOPED_TRACE(c.text);
