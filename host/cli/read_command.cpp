@@ -1,6 +1,7 @@
 #include "host/cli/read_command.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -98,15 +99,15 @@ class ReportFile {
 };
 
 // The first SIGINT or SIGTERM of a run ends it gently; a second one ends the program at once.
-volatile std::sig_atomic_t g_interruptSignal = 0;
+// Any thread may take the signal: an atomic that needs no lock is safe in a handler.
+std::atomic<int> g_interruptSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need a lock-free atomic");
 
 extern "C" void OnInterrupt(int signal) {
-    if (g_interruptSignal != 0) {
+    if (g_interruptSignal.exchange(signal) != 0) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
-        return;
     }
-    g_interruptSignal = signal;
 }
 
 class InterruptHandlers {
@@ -293,10 +294,10 @@ int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
         ReadOutcome outcome;
         {
             InterruptHandlers handlers;
-            options.interrupted = [] { return g_interruptSignal != 0; };
+            options.interrupted = [] { return g_interruptSignal.load() != 0; };
             outcome = RunReads(proxy, options);
         }
-        const int interruptSignal = g_interruptSignal;
+        const int interruptSignal = g_interruptSignal.load();
         if (progress.has_value()) {
             progress->Clear();
         }
