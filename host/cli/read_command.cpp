@@ -287,7 +287,7 @@ int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
         }
         std::optional<ProgressLine> progress;
         if (summary && !command.quiet && Platform::IsTerminal(stderr)) {
-            progress.emplace(stderr);
+            progress.emplace(stderr, Platform::TerminalColumns(stderr));
             options.progressInterval = std::chrono::milliseconds(200);
             options.progress = [&progress](const ReadProgress& now) { progress->Show(now); };
         }

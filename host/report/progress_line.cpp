@@ -33,7 +33,11 @@ std::string ProgressText(const ReadProgress& progress) {
 }
 
 void ProgressLine::Show(const ReadProgress& progress) {
-    const std::string text = ProgressText(progress);
+    std::string text = ProgressText(progress);
+    // The last column stays free: some terminals wrap once it is written.
+    if (m_columns > 1 && text.size() > static_cast<std::size_t>(m_columns - 1)) {
+        text.resize(static_cast<std::size_t>(m_columns - 1));
+    }
     std::string line = "\r" + text;
     if (text.size() < m_shown) {
         line.append(m_shown - text.size(), ' ');

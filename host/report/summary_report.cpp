@@ -209,10 +209,10 @@ void PrintSummary(std::FILE* out, const ReadOutcome& outcome) {
         std::fputs("Interrupted: the figures are those of the calls made until then.\n", out);
     }
     std::fprintf(out,
-                 "%" PRIu64 " calls: %" PRIu64 " completed, %" PRIu64 " failed, %" PRIu64
+                 "%" PRIu64 " %s: %" PRIu64 " completed, %" PRIu64 " failed, %" PRIu64
                  " timed out (%" PRIu64 " aborted), in %.3f s\n",
-                 load.calls, load.completed, load.failed, load.timedOut, load.aborted,
-                 load.seconds);
+                 load.calls, load.calls == 1 ? "call" : "calls", load.completed, load.failed,
+                 load.timedOut, load.aborted, load.seconds);
     std::fprintf(out,
                  "%.1f calls/s, %" PRIu64 " callbacks (%.1f/s), %" PRIu64 " records (%.1f/s)\n",
                  load.PerSecond(load.calls), load.callbacks, load.PerSecond(load.callbacks),

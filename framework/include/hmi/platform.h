@@ -133,6 +133,9 @@ HMI_FRAMEWORK_API int RunProgram(const std::vector<std::string>& arguments,
 // The name of this machine; empty when the system does not tell.
 HMI_FRAMEWORK_API std::string HostName();
 
+// The columns of the terminal that the stream is; 0 when it is none or does not tell.
+HMI_FRAMEWORK_API int TerminalColumns(std::FILE* stream);
+
 // True when the stream is a terminal (a console on Windows), not a file or a pipe.
 HMI_FRAMEWORK_API bool IsTerminal(std::FILE* stream);
 

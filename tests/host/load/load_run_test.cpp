@@ -329,6 +329,25 @@ TEST(ProgressLine, OverwritesItselfInPlaceAndLeavesABlankLine) {
               "\r" + std::string(second.size() - 1, ' ') + "\r");
 }
 
+// A line wider than the terminal would wrap, and a carriage return could not take it back.
+TEST(ProgressLine, IsCutToTheTerminalsWidth) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ProgressLine line(file, 20);
+    ReadProgress progress;
+    progress.seconds = 10.0;
+    progress.calls = 123456;
+    line.Show(progress);
+    std::rewind(file);
+    std::string text;
+    int c = 0;
+    while ((c = std::fgetc(file)) != EOF) {
+        text += static_cast<char>(c);
+    }
+    std::fclose(file);
+    EXPECT_EQ(text, "\r" + ProgressText(progress).substr(0, 19));
+}
+
 // A run of the loaded module in this process, at a rate, with a progress callback that reads the
 // clients' figures while they record them.
 TEST(RunReads, ReportsProgressWhileTheClientsRecord) {
