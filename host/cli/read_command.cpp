@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "hmi/error_text.h"
 #include "hmi/platform.h"
 #include "hmi/result_codes.h"
@@ -230,14 +232,16 @@ int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
     }
     std::string before;
     if (!command.comparePath.empty()) {
-        ReadOutcome was;
-        RunParameters wasAsked;
         if (!ReadWholeFile(command.comparePath, before)) {
             Complain("--compare: cannot read " + command.comparePath + ": " + std::strerror(errno));
             return kExitUsage;
         }
-        if (!ReadSummaryJson(before, was, wasAsked, error)) {
-            Complain("--compare: " + command.comparePath + ": " + error);
+        // A report of an earlier version will do: the figures it lacks show as "-".
+        const nlohmann::json document = nlohmann::json::parse(before, nullptr, false);
+        if (!document.is_object() || !document.contains("calls") ||
+            !document.contains("latencyUs")) {
+            Complain("--compare: " + command.comparePath +
+                     ": not the JSON report of a load run (no calls and latencyUs)");
             return kExitUsage;
         }
     }

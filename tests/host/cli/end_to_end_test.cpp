@@ -824,7 +824,7 @@ TEST_F(HostProcess, AModuleThatCannotBeLoadedExitsOne) {
 // refused before anything runs, with a message that says why.
 TEST_F(HostProcess, LoadRunOptionsThatCannotHoldAreRefusedWithTheirReason) {
     const std::string missing = (m_folder / "no" / "such" / "folder" / "calls.csv").string();
-    const std::string notAReport = Write("plain.json", "{\"calls\": 3}").string();
+    const std::string notAReport = Write("plain.json", "{\"calls\": [3]}").string();
     struct Case {
         std::vector<std::string> args;
         const char* says;
