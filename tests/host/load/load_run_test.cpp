@@ -492,3 +492,53 @@ TEST(Thresholds, ParseAndJudgeARun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs made side by side: the series line up by wall-clock second, a second's counts add up and
+// its percentiles are the larger of the two (never below the true value); the measured time goes
+// from the earliest start to the latest end.
+TEST(LoadSummary, RunsMergedSideBySideLineUpByWallClock) {
+    const auto run = [](double start, std::uint64_t p99, std::uint64_t calls) {
+        LoadSummary load;
+        load.measuredStartUnix = start;
+        load.seconds = 3.0;
+        load.calls = 3 * calls;
+        load.completed = 3 * calls;
+        load.rateAsked = 100;
+        load.sendSeconds = 3.0;
+        for (std::uint64_t t = 0; t < 3; ++t) {
+            SeriesPoint point;
+            point.t = t;
+            point.calls = calls;
+            point.completed = calls;
+            point.p50Ns = p99 / 2;
+            point.p99Ns = p99;
+            point.maxNs = p99 + t;
+            load.series.push_back(point);
+            load.latency.Record(p99);
+        }
+        return load;
+    };
+    LoadSummary merged = run(1000.2, 5000, 10);
+    const LoadSummary other = run(1001.7, 9000, 4);
+    merged.MergeRun(other);
+    EXPECT_EQ(merged.calls, 42u);
+    EXPECT_DOUBLE_EQ(merged.measuredStartUnix, 1000.2);
+    EXPECT_NEAR(merged.seconds, 1004.7 - 1000.2, 1e-9);
+    EXPECT_EQ(merged.latency.Count(), 6u);
+    ASSERT_EQ(merged.series.size(), 4u);  // wall-clock seconds 1000 to 1003
+    const std::uint64_t calls[] = {10, 14, 14, 4};
+    const std::uint64_t p99[] = {5000, 9000, 9000, 9000};
+    for (std::size_t t = 0; t < 4; ++t) {
+        EXPECT_EQ(merged.series[t].t, t);
+        EXPECT_EQ(merged.series[t].calls, calls[t]) << t;
+        EXPECT_EQ(merged.series[t].p99Ns, p99[t]) << t;
+    }
+    EXPECT_EQ(merged.series[1].maxNs, 9000u);
+    ASSERT_TRUE(merged.rateAsked.has_value());
+    EXPECT_DOUBLE_EQ(*merged.rateAsked, 200.0);
+    EXPECT_NEAR(merged.RateHeld(), run(0, 1, 10).RateHeld() + other.RateHeld(), 1e-9);
+}
+
+}  // namespace
