@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include "hmi/error_text.h"
 #include "hmi/platform.h"
 #include "hmi/result_codes.h"
@@ -24,7 +26,6 @@
 #include "host/run/hosted_proxy.h"
 #include "host/runtime/module_loader.h"
 #include "host/station/simulated_runtime.h"
-#include "host/text/repeated_lines.h"
 
 namespace Hmi {
 namespace Host {
@@ -307,7 +308,6 @@ int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
         }
         proxy.Deactivate();
         const bool deactivated = proxy.WaitDeactivated(kShutdownWait);
-        RepeatedLines::Flush();
 
         std::vector<ThresholdVerdict> verdicts;
         for (const Threshold& threshold : command.thresholds) {
@@ -328,7 +328,10 @@ int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
                 written = !csv->Failed() && written;
             }
             written = csvFile.Close(csv.has_value() && csv->Failed()) && written;
-            written = htmlFile.Write(HtmlReport(outcome)) && written;
+            // The page is drawn from the JSON document alone, as a merged one's is.
+            if (htmlFile.Wanted()) {
+                written = htmlFile.Write(HtmlReport(nlohmann::json::parse(json))) && written;
+            }
         } else if (command.json) {
             written = jsonFile.Write(CallbacksJson(outcome) + "\n");
         } else {
@@ -487,8 +490,10 @@ int RunMergeReports(const std::vector<std::string>& inputs, const std::string& j
         PrintSummary(stdout, merged);
         std::fflush(stdout);
     }
-    const bool written = jsonFile.Write(SummaryJson(merged, parameters) + "\n") &&
-                         htmlFile.Write(HtmlReport(merged));
+    const std::string json = SummaryJson(merged, parameters);
+    const bool written =
+        jsonFile.Write(json + "\n") &&
+        (!htmlFile.Wanted() || htmlFile.Write(HtmlReport(nlohmann::json::parse(json))));
     return written ? kExitSuccess : kExitOther;
 }
 

@@ -359,8 +359,11 @@ std::string SummaryJson(const ReadOutcome& outcome, const RunParameters& paramet
     document["latencyUs"] = LatencyJson(load.latency);
     document["latencySucceededUs"] = LatencyJson(load.succeeded);
     document["firstCallbackUs"] = LatencyJson(load.firstCallback);
-    document["spectrum"] = {{"all", SpectrumJson(load.latency)},
-                            {"succeeded", SpectrumJson(load.succeeded)}};
+    // Without succeeded calls their spectrum is left out: the page says it is not there.
+    document["spectrum"] = {{"all", SpectrumJson(load.latency)}};
+    if (load.succeeded.Count() != 0) {
+        document["spectrum"]["succeeded"] = SpectrumJson(load.succeeded);
+    }
     Json buckets = Json::array();
     for (const LatencyHistogram::Bucket& bucket : load.latency.NonEmptyBuckets()) {
         buckets.push_back({{"lowUs", Microseconds(bucket.low)},

@@ -1,11 +1,9 @@
 #include "host/station/station.h"
 
-#include <utility>
-
 namespace Hmi {
 namespace Host {
 
-Station::Station(const PlantSettings& settings, EventRaiser raiseEvent)
+Station::Station(const PlantSettings& settings, const EventRaiser& raiseEvent)
     : m_rpc(std::make_shared<RpcLayer>()),
       m_plant(Plant::Create(settings, m_rpc, raiseEvent)),
       m_remote(RemoteSystems::Create(settings, m_rpc, m_plant, raiseEvent)) {

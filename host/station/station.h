@@ -21,7 +21,7 @@ class Station {
     // Raises a runtime event (id, system); called on host threads.
     using EventRaiser = std::function<void(std::uint32_t eventId, std::uint32_t value)>;
 
-    Station(const PlantSettings& settings, EventRaiser raiseEvent);
+    Station(const PlantSettings& settings, const EventRaiser& raiseEvent);
     // Stops what Stop has not stopped yet.
     ~Station();
     Station(const Station&) = delete;

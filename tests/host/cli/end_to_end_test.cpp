@@ -328,7 +328,13 @@ void ExpectSummaryFields(const Json& summary, const std::string& context) {
     }
     EXPECT_EQ(inBuckets, summary["latencyUs"]["count"].get<std::uint64_t>()) << context;
     // The spectrum from p 0 to 0.99999, rising, for every call and the succeeded ones.
+    EXPECT_EQ(summary["spectrum"].contains("succeeded"),
+              summary["latencySucceededUs"]["count"].get<std::uint64_t>() != 0)
+        << context;
     for (const char* which : {"all", "succeeded"}) {
+        if (!summary["spectrum"].contains(which)) {
+            continue;
+        }
         const Json& spectrum = summary["spectrum"][which];
         ASSERT_TRUE(spectrum.is_array()) << which << "\n" << context;
         if (spectrum.empty()) {

@@ -8,6 +8,7 @@
 
 #include "host/remote/remote_systems.h"
 #include "host/settings/settings_file.h"
+#include "host/station/plant_settings.h"
 
 using namespace Hmi;
 using namespace Hmi::Host;
@@ -20,6 +21,9 @@ endpoint = "plant.example:50051"
 connect_timeout_ms = 250
 call_timeout_ms = 4000
 max_message_bytes = 65536
+keepalive_ms = 250
+keepalive_timeout_ms = 400
+reconnect_backoff_max_ms = 5000
 tls_ca = "ca.pem"
 tls_cert = "client.pem"
 tls_key = "client.key"
@@ -33,12 +37,12 @@ TEST(RemoteSettings, ReadEveryKeyAndTheDefaults) {
     PlantSettings plant;
     std::string error;
     if (!RemoteSystemsAvailable()) {
-        EXPECT_FALSE(ParseSettings(kRemotePlant, "r.toml", plant, error));
+        EXPECT_FALSE(ParseSettings(kRemotePlant, "r.toml", PlantSettingKeys(), plant, error));
         EXPECT_EQ(error.rfind("r.toml:3:12: ", 0), 0u) << error;
         EXPECT_NE(error.find("not available in this build"), std::string::npos) << error;
         return;
     }
-    ASSERT_TRUE(ParseSettings(kRemotePlant, "r.toml", plant, error)) << error;
+    ASSERT_TRUE(ParseSettings(kRemotePlant, "r.toml", PlantSettingKeys(), plant, error)) << error;
     ASSERT_EQ(plant.systems.size(), 2u);
     ASSERT_TRUE(plant.systems[0].remote.has_value());
     const RemoteSettings& full = *plant.systems[0].remote;
@@ -46,6 +50,9 @@ TEST(RemoteSettings, ReadEveryKeyAndTheDefaults) {
     EXPECT_EQ(full.connectTimeoutMs, 250u);
     EXPECT_EQ(full.callTimeoutMs, 4000u);
     EXPECT_EQ(full.maxMessageBytes, 65536u);
+    EXPECT_EQ(full.keepaliveMs, 250u);
+    EXPECT_EQ(full.keepaliveTimeoutMs, 400u);
+    EXPECT_EQ(full.reconnectBackoffMaxMs, 5000u);
     EXPECT_EQ(full.tlsCa, "ca.pem");
     EXPECT_EQ(full.tlsCert, "client.pem");
     EXPECT_EQ(full.tlsKey, "client.key");
@@ -55,13 +62,17 @@ TEST(RemoteSettings, ReadEveryKeyAndTheDefaults) {
     EXPECT_EQ(plain.connectTimeoutMs, RemoteSettings::kDefaultConnectTimeoutMs);
     EXPECT_EQ(plain.callTimeoutMs, RemoteSettings::kDefaultCallTimeoutMs);
     EXPECT_EQ(plain.maxMessageBytes, RemoteSettings::kDefaultMaxMessageBytes);
+    EXPECT_EQ(plain.keepaliveMs, 1000u);
+    EXPECT_EQ(plain.keepaliveTimeoutMs, 1000u);
+    EXPECT_EQ(plain.reconnectBackoffMaxMs, 1000u);
     EXPECT_TRUE(plain.tlsCa.empty());
 }
 
 TEST(RemoteSettings, ALocalSystemHasNoRemotePart) {
     PlantSettings plant;
     std::string error;
-    ASSERT_TRUE(ParseSettings("[[system]]\nid = 1\n", "l.toml", plant, error)) << error;
+    ASSERT_TRUE(ParseSettings("[[system]]\nid = 1\n", "l.toml", PlantSettingKeys(), plant, error))
+        << error;
     EXPECT_FALSE(plant.systems.at(0).remote.has_value());
 }
 
@@ -85,7 +96,7 @@ TEST_P(RemoteSettingsErrors, NameTheFileTheLineAndWhatIsWrong) {
     const BadRemote& bad = GetParam();
     PlantSettings plant;
     std::string error;
-    EXPECT_FALSE(ParseSettings(bad.text, "bad.toml", plant, error));
+    EXPECT_FALSE(ParseSettings(bad.text, "bad.toml", PlantSettingKeys(), plant, error));
     EXPECT_EQ(error.rfind(bad.location, 0), 0u) << error;
     EXPECT_NE(error.find(bad.says), std::string::npos) << error;
 }
@@ -122,6 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadRemote{"message bound too small",
                   "[[system]]\nid = 1\nendpoint = \"h:1\"\nmax_message_bytes = 10\n",
                   "bad.toml:4:21: ", "max_message_bytes must be between 1024"},
+        BadRemote{"keepalive too often",
+                  "[[system]]\nid = 1\nendpoint = \"h:1\"\nkeepalive_ms = 50\n",
+                  "bad.toml:4:16: ", "keepalive_ms must be 0 (no keepalive) or at least 100"},
+        BadRemote{"keepalive timeout too short",
+                  "[[system]]\nid = 1\nendpoint = \"h:1\"\nkeepalive_timeout_ms = 10\n",
+                  "bad.toml:4:24: ", "keepalive_timeout_ms must be between 100"},
+        BadRemote{"backoff cap too short",
+                  "[[system]]\nid = 1\nendpoint = \"h:1\"\nreconnect_backoff_max_ms = 0\n",
+                  "bad.toml:4:28: ", "reconnect_backoff_max_ms must be between 100"},
+        BadRemote{"keepalive without endpoint", "[[system]]\nid = 1\nkeepalive_ms = 500\n",
+                  "bad.toml:3:1: ", "keepalive_ms needs an endpoint"},
         BadRemote{"client certificate without a CA",
                   "[[system]]\nid = 1\nendpoint = \"h:1\"\ntls_cert = \"c\"\ntls_key = \"k\"\n",
                   "bad.toml:3:1: ", "tls_cert and tls_key need tls_ca"},
