@@ -155,6 +155,10 @@ class ClientLoad {
 
     SeriesCollector* m_series = nullptr;
     std::size_t m_client = 0;
+    // No lock: every field below has one writer, the client's thread. Readable by any thread
+    // meanwhile: the counters (relaxed atomics, raised by Bump; m_calls last, so a reader that
+    // sees a call counted sees its result counted) and the histograms (atomics inside). Read
+    // only after that thread has ended (LoadSummary::Merge): the plain fields and maps.
     std::atomic<std::uint64_t> m_calls{0};
     std::atomic<std::uint64_t> m_completed{0};
     std::atomic<std::uint64_t> m_failed{0};

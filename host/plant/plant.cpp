@@ -77,11 +77,11 @@ void Plant::Stop() {
     for (JobShard& shard : m_jobs) {
         std::map<JobKey, std::shared_ptr<ReadJob>> jobs;
         {
-            std::lock_guard<std::mutex> lock(shard.mutex);
+            LockGuard lock(shard.mutex);
             jobs.swap(shard.jobs);
         }
         for (auto& entry : jobs) {
-            std::lock_guard<std::mutex> lock(entry.second->mutex);
+            LockGuard lock(entry.second->mutex);
             entry.second->finished = true;
         }
     }
@@ -96,7 +96,7 @@ bool Plant::IsDisconnected(std::uint32_t systemId) {
 std::size_t Plant::RunningReads() {
     std::size_t running = 0;
     for (JobShard& shard : m_jobs) {
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        LockGuard lock(shard.mutex);
         running += shard.jobs.size();
     }
     return running;
@@ -211,7 +211,7 @@ unsigned int Plant::StartRead(const RpcAddress& address, std::uint32_t operation
     std::shared_ptr<ReadJob> replaced;
     {
         JobShard& shard = ShardOf(address);
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        LockGuard lock(shard.mutex);
         if (m_stopped.load()) {
             return HMI_E_WRONG_STATE;  // a stop that has already forgotten its reads
         }
@@ -220,7 +220,7 @@ unsigned int Plant::StartRead(const RpcAddress& address, std::uint32_t operation
         replaced = std::exchange(slot, job);
     }
     if (replaced != nullptr) {
-        std::lock_guard<std::mutex> lock(replaced->mutex);
+        LockGuard lock(replaced->mutex);
         replaced->finished = true;  // the same call once more: only the new one is answered
     }
     ScheduleNextPart(job);
@@ -235,7 +235,7 @@ void Plant::CountRead(const SystemSettings& system) {
     if (state == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> lock(state->stallMutex);
+    LockGuard lock(state->stallMutex);
     if (++state->reads == *system.stallAfterReads) {
         state->stallEnd =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(system.stallMs);
@@ -249,7 +249,7 @@ std::chrono::milliseconds Plant::StallLeft(const SystemSettings& system) {
     }
     std::chrono::steady_clock::duration left;
     {
-        std::lock_guard<std::mutex> lock(state->stallMutex);
+        LockGuard lock(state->stallMutex);
         left = state->stallEnd - std::chrono::steady_clock::now();
     }
     if (left <= std::chrono::steady_clock::duration::zero()) {
@@ -271,7 +271,7 @@ void Plant::ScheduleNextPart(const std::shared_ptr<ReadJob>& job) {
 
 void Plant::SendPart(const std::shared_ptr<ReadJob>& job) {
     {
-        std::lock_guard<std::mutex> lock(job->mutex);
+        LockGuard lock(job->mutex);
         if (job->finished) {
             return;
         }
@@ -294,7 +294,7 @@ void Plant::SendPart(const std::shared_ptr<ReadJob>& job) {
                               });
     if (!posted) {
         {
-            std::lock_guard<std::mutex> lock(job->mutex);
+            LockGuard lock(job->mutex);
             job->finished = true;  // the proxy is gone
         }
         Forget(job);
@@ -307,7 +307,7 @@ std::optional<RpcAnswer> Plant::MakePart(const std::shared_ptr<ReadJob>& job) {
     std::size_t count = 0;
     bool last = false;
     {
-        std::lock_guard<std::mutex> lock(job->mutex);
+        LockGuard lock(job->mutex);
         if (job->finished) {
             return std::nullopt;
         }
@@ -332,7 +332,7 @@ std::optional<RpcAnswer> Plant::MakePart(const std::shared_ptr<ReadJob>& job) {
     {
         // An abort queues its final answer on this call's strand, behind this part; one that
         // came while the part was written has the last word.
-        std::lock_guard<std::mutex> lock(job->mutex);
+        LockGuard lock(job->mutex);
         if (job->aborted || (job->finished && !last)) {
             return std::nullopt;  // aborted, replaced or stopped meanwhile
         }
@@ -348,7 +348,7 @@ void Plant::OnPartDelivered(const std::shared_ptr<ReadJob>& job) {
     bool disconnect = false;
     bool more = false;
     {
-        std::lock_guard<std::mutex> lock(job->mutex);
+        LockGuard lock(job->mutex);
         ++job->delivered;
         const std::optional<std::uint32_t>& after = job->system->disconnectAfterParts;
         if (after.has_value() && job->delivered >= *after) {
@@ -382,7 +382,7 @@ void Plant::Abort(const RpcAddress& address) {
     std::shared_ptr<ReadJob> job;
     {
         JobShard& shard = ShardOf(address);
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        LockGuard lock(shard.mutex);
         const auto found = shard.jobs.find(
             JobKey(address.ProxyId.value(), address.ContextId, address.TargetSystemId));
         if (found == shard.jobs.end()) {
@@ -391,7 +391,7 @@ void Plant::Abort(const RpcAddress& address) {
         job = found->second;
     }
     {
-        std::lock_guard<std::mutex> lock(job->mutex);
+        LockGuard lock(job->mutex);
         if (job->finished) {
             return;
         }
@@ -409,7 +409,7 @@ void Plant::Abort(const RpcAddress& address) {
 
 void Plant::Forget(const std::shared_ptr<ReadJob>& job) {
     JobShard& shard = ShardOf(job->address);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    LockGuard lock(shard.mutex);
     const auto found = shard.jobs.find(
         JobKey(job->address.ProxyId.value(), job->address.ContextId, job->address.TargetSystemId));
     if (found != shard.jobs.end() && found->second == job) {

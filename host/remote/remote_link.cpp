@@ -99,9 +99,7 @@ class RemoteLink::Stream final
 
     Stream(RemoteLink& link, std::uint64_t generationOf) : generation(generationOf), m_link(link) {}
 
-    // `channel` is kept until the stream is done: its callbacks run on the channel's queue.
-    void Start(std::shared_ptr<grpc::Channel> channel, hmi::remote::RemotePlant::Stub& stub) {
-        m_channel = std::move(channel);
+    void Start(hmi::remote::RemotePlant::Stub& stub) {
         // Not wait-for-ready: a channel that cannot connect ends the stream at once, saying why.
         context.set_wait_for_ready(false);
         stub.async()->Connect(&context, this);
@@ -114,7 +112,7 @@ class RemoteLink::Stream final
     Queued Write(hmi::remote::ClientFrame frame) {
         const std::size_t size = frame.ByteSizeLong();
         {
-            std::lock_guard<std::mutex> lock(m_writeMutex);
+            LockGuard lock(m_writeMutex);
             if (m_closed) {
                 return Queued::Ended;
             }
@@ -157,7 +155,7 @@ class RemoteLink::Stream final
         bool next = false;
         bool release = false;
         {
-            std::lock_guard<std::mutex> lock(m_writeMutex);
+            LockGuard lock(m_writeMutex);
             m_closed = m_closed || !ok;
             if (!m_closed && !m_queue.empty()) {
                 m_out = std::move(m_queue.front().first);
@@ -182,7 +180,7 @@ class RemoteLink::Stream final
     void Close() {
         bool release = false;
         {
-            std::lock_guard<std::mutex> lock(m_writeMutex);
+            LockGuard lock(m_writeMutex);
             m_closed = true;
             m_queue.clear();
             m_queuedBytes = 0;
@@ -197,15 +195,17 @@ class RemoteLink::Stream final
     void OnDone(const grpc::Status& status) override { m_link.OnStreamDone(*this, status); }
 
     RemoteLink& m_link;
-    std::shared_ptr<grpc::Channel> m_channel;
     hmi::remote::ServerFrame m_in;
-    std::mutex m_writeMutex;
-    std::deque<std::pair<hmi::remote::ClientFrame, std::size_t>> m_queue;
-    std::size_t m_queuedBytes = 0;
-    hmi::remote::ClientFrame m_out;  // being written
-    bool m_writing = false;
-    bool m_closed = false;
-    bool m_holding = true;
+    Mutex m_writeMutex;
+    std::deque<std::pair<hmi::remote::ClientFrame, std::size_t>> m_queue
+        HMI_GUARDED_BY(m_writeMutex);
+    std::size_t m_queuedBytes HMI_GUARDED_BY(m_writeMutex) = 0;
+    // Being written: filled under m_writeMutex by whoever set m_writing, and left alone by
+    // everybody else until its write is done.
+    hmi::remote::ClientFrame m_out;
+    bool m_writing HMI_GUARDED_BY(m_writeMutex) = false;
+    bool m_closed HMI_GUARDED_BY(m_writeMutex) = false;
+    bool m_holding HMI_GUARDED_BY(m_writeMutex) = true;
 };
 
 std::shared_ptr<RemoteLink> RemoteLink::Create(const RemoteSettings& settings,
@@ -273,7 +273,7 @@ std::shared_ptr<grpc::Channel> RemoteLink::NewChannel(std::string& error) const 
 
 void RemoteLink::Say(const std::string& key, const std::string& text) {
     {
-        std::lock_guard<std::mutex> lock(m_sayMutex);
+        LockGuard lock(m_sayMutex);
         const auto found = m_said.find(key);
         if (found != m_said.end()) {
             ++found->second.second;
@@ -291,7 +291,7 @@ void RemoteLink::SayCounts() {
     }
     std::map<std::string, std::pair<std::string, std::size_t>> said;
     {
-        std::lock_guard<std::mutex> lock(m_sayMutex);
+        LockGuard lock(m_sayMutex);
         said.swap(m_said);
     }
     for (const auto& entry : said) {
@@ -342,7 +342,7 @@ std::shared_ptr<RemoteLink::Stream> RemoteLink::OpenStreamLocked() {
     m_live.emplace(stream->generation, stream);
     m_stream = stream;
     // No reaction runs inside Start: it may be called with the mutex held.
-    stream->Start(m_channel, *m_stub);
+    stream->Start(*m_stub);
     return stream;
 }
 
@@ -365,7 +365,7 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
     std::string error;
     bool full = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         if (m_stopped) {
             return HMI_E_WRONG_STATE;
         }
@@ -441,23 +441,33 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
 }
 
 void RemoteLink::Monitor() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    UniqueLock lock(m_mutex);
     while (!m_stopped) {
+        // A channel replaced goes once the streams it carried are done. The oldest live stream
+        // is taken here, under the lock, which the analysis cannot see inside the lambda.
+        const bool noneLive = m_live.empty();
+        const auto oldestLive =
+            noneLive ? decltype(m_live.begin()->first){} : m_live.begin()->first;
+        m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
+                                       [noneLive, oldestLive](const Retired& retired) {
+                                           return noneLive || oldestLive > retired.lastGeneration;
+                                       }),
+                        m_retired.end());
         const std::shared_ptr<grpc::Channel> channel = m_channel;
         // A link that wants a connection asks the channel for one; the channel paces its
         // attempts with its backoff.
         const bool wanted = m_state == State::Connecting || m_state == State::Down;
-        lock.unlock();
+        lock.Unlock();
         const grpc_connectivity_state state = channel->GetState(wanted);
         Aftermath after;
-        lock.lock();
+        lock.Lock();
         if (channel == m_channel && !m_stopped) {
             OnChannelState(state, after);
         }
-        lock.unlock();
+        lock.Unlock();
         Carry(after);
         channel->WaitForStateChange(state, std::chrono::system_clock::now() + kMonitorTick);
-        lock.lock();
+        lock.Lock();
     }
 }
 
@@ -537,9 +547,6 @@ void RemoteLink::Carry(Aftermath& after) {
     for (const auto& line : after.say) {
         Say(line.first, line.second);
     }
-    if (after.cancel != nullptr) {
-        after.cancel->Cancel();
-    }
     for (const OpenCall& call : after.fail) {
         Fail(call.address, call.operationType, call.method | HMI_REPLY_BIT,
              HMI_E_SYSTEM_NOT_AVAILABLE);
@@ -578,7 +585,7 @@ void RemoteLink::OnAnswer(Stream& stream, const hmi::remote::AnswerPart& answer)
     bool known = false;
     bool tooLarge = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         const auto now = Clock::now();
         stream.lastHeard = now;
         // The peer answers: its streams are worth opening at once again.
@@ -665,7 +672,7 @@ void RemoteLink::OnEvent(Stream& stream, const hmi::remote::Event& event) {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         stream.lastHeard = Clock::now();
         if (event.event_id() == HMI_EVENT_REMOTE_SYS_DISCONNECT) {
             // The module ends the calls of that system itself.
@@ -685,7 +692,7 @@ void RemoteLink::OnEvent(Stream& stream, const hmi::remote::Event& event) {
 void RemoteLink::OnStreamDone(Stream& stream, const grpc::Status& status) {
     Aftermath after;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         stream.open = false;
         if (m_stream.get() == &stream) {
             m_stream.reset();
@@ -731,16 +738,10 @@ void RemoteLink::OnStreamDone(Stream& stream, const grpc::Status& status) {
         }
     }
     Carry(after);
-    std::shared_ptr<Stream> self;  // may be the last owner: it goes once nothing here is left to do
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_live.find(stream.generation);
-        if (found != m_live.end()) {
-            self = std::move(found->second);
-            m_live.erase(found);
-        }
-        m_streamEnded.notify_all();
-    }
+    // Once nothing here is left to do; the last owner may go with it.
+    LockGuard lock(m_mutex);
+    m_live.erase(stream.generation);
+    m_streamEnded.notify_all();
 }
 
 void RemoteLink::CheckTimeout(const CallKey& key, std::uint64_t serial) {
@@ -749,7 +750,7 @@ void RemoteLink::CheckTimeout(const CallKey& key, std::uint64_t serial) {
     bool doubt = false;
     Aftermath after;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         const auto found = m_calls.find(key);
         if (found == m_calls.end() || found->second.serial != serial) {
             return;
@@ -782,7 +783,8 @@ void RemoteLink::CheckTimeout(const CallKey& key, std::uint64_t serial) {
                     m_stream->cancelled = "nothing came over it for " +
                                           std::to_string(call.callTimeout.count()) +
                                           " ms while a call waited";
-                    after.cancel = m_stream;
+                    m_stream->Cancel();
+                    m_retired.push_back(Retired{std::move(m_channel), m_generation});
                     m_channel = std::move(channel);
                     m_stub = hmi::remote::RemotePlant::NewStub(m_channel);
                 }
@@ -819,10 +821,9 @@ void RemoteLink::Fail(const RpcAddress& address, std::uint32_t operationType, st
 }
 
 void RemoteLink::Stop() {
-    std::vector<std::shared_ptr<Stream>> live;
     std::size_t failedWhileDown = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         if (!m_stopped) {
             failedWhileDown = m_state == State::Down ? m_failedWhileDown : 0;
         }
@@ -830,15 +831,11 @@ void RemoteLink::Stop() {
         m_calls.clear();
         m_held.clear();
         m_stream.reset();
+        // Ends every stream at once: nothing of ours waits on the network.
         for (const auto& entry : m_live) {
-            live.push_back(entry.second);
+            entry.second->Cancel();
         }
     }
-    // Ends every stream at once: nothing of ours waits on the network.
-    for (const std::shared_ptr<Stream>& stream : live) {
-        stream->Cancel();
-    }
-    live.clear();
     if (m_monitor.joinable()) {
         m_monitor.join();
     }
@@ -846,13 +843,18 @@ void RemoteLink::Stop() {
     m_events.Stop();
     {
         // Their last reactions use the link.
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_streamEnded.wait_for(lock, std::chrono::seconds(5),
-                                       [this] { return m_live.empty(); })) {
-            lock.unlock();
-            Say("stop", "still waiting for a stream to end");
-            lock.lock();
+        UniqueLock lock(m_mutex);
+        auto patience = Clock::now() + std::chrono::seconds(5);
+        while (!m_live.empty()) {
+            if (lock.WaitUntil(m_streamEnded, patience) == std::cv_status::timeout &&
+                !m_live.empty()) {
+                lock.Unlock();
+                Say("stop", "still waiting for a stream to end");
+                lock.Lock();
+                patience = Clock::now() + std::chrono::seconds(5);
+            }
         }
+        m_retired.clear();
     }
     if (failedWhileDown != 0) {
         Say("failed while down", std::to_string(failedWhileDown) +

@@ -9,6 +9,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/result_codes.h"
 #include "host/counted.h"
 #include "host/remote/pem_file.h"
@@ -44,7 +45,7 @@ class FrameWriter {
         hmi::remote::ServerFrame frame;
         Wire::FillAnswer(address, method, data, metaInfo, result, moreFollows,
                          *frame.mutable_answer());
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         if (m_failed.count(key) != 0) {
             // The call has failed already; the rest of its answer is not sent.
             if (moreFollows == 0) {
@@ -74,28 +75,28 @@ class FrameWriter {
         hmi::remote::ServerFrame frame;
         frame.mutable_event()->set_event_id(eventId);
         frame.mutable_event()->set_value(value);
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         WriteLocked(frame);
     }
 
     void Close() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         m_stream = nullptr;
     }
 
   private:
     using CallKey = std::tuple<Uuid, std::uint32_t, std::uint32_t>;
 
-    void WriteLocked(const hmi::remote::ServerFrame& frame) {
+    void WriteLocked(const hmi::remote::ServerFrame& frame) HMI_REQUIRES(m_mutex) {
         if (m_stream != nullptr) {
             m_stream->Write(frame);
         }
     }
 
-    std::mutex m_mutex;
-    Frames* m_stream;
+    Mutex m_mutex;
+    Frames* m_stream HMI_GUARDED_BY(m_mutex);  // null once closed
     const std::size_t m_maxMessageBytes;
-    std::set<CallKey> m_failed;
+    std::set<CallKey> m_failed HMI_GUARDED_BY(m_mutex);  // calls whose other parts are dropped
 };
 
 // The target of every proxy of a connection: the answers go back over its stream.
