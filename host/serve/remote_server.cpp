@@ -41,9 +41,6 @@ using CallKey = std::tuple<Uuid, std::uint32_t, std::uint32_t>;  // proxy, conte
 
 // How long the end of a connection waits for its runtime's threads.
 constexpr std::chrono::milliseconds kSessionStopWait{5000};
-// A connection without a stream for this long is closed (its client connects again when it
-// has a call to make).
-constexpr int kIdleConnectionMs = 60000;
 // What the HTTP/2 stream limit allows beyond --max-streams: the health and reflection services.
 constexpr std::uint32_t kExtraStreams = 4;
 // The shortest interval between a client's pings that the server takes without complaint: half
@@ -904,7 +901,6 @@ class GrpcRemoteServer final : public RemoteServer {
         builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
         builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
                                    static_cast<int>(kMinClientPingMs));
-        builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, kIdleConnectionMs);
         builder.AddChannelArgument(
             GRPC_ARG_MAX_CONCURRENT_STREAMS,
             static_cast<int>(std::min<std::uint64_t>(
