@@ -243,6 +243,11 @@ HostedRead::~HostedRead() {
     m_runtime->Stop();
 }
 
+unsigned int HostedRead::Start(ITamHierarchyReadReply& reply) {
+    Alloc::OursScope module(true);
+    return m_hierarchy->GetHierarchies(&reply);
+}
+
 bool HostedRead::Call(WaitingReply& reply) {
     const std::size_t failures = reply.Failures();
     unsigned int result = 0;

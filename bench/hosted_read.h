@@ -67,6 +67,8 @@ class HostedRead {
 
     // One GetHierarchies until its final OnGetHierarchies; false when it failed.
     bool Call(WaitingReply& reply);
+    // One GetHierarchies, not waited for: its result.
+    unsigned int Start(ITamHierarchyReadReply& reply);
 
   private:
     std::size_t m_records;

@@ -18,6 +18,7 @@
 #include "bench_main.h"
 #include "bench_records.h"
 #include "hmi/blob_stream.h"
+#include "hmi/result_codes.h"
 #include "host/plant/hierarchy_writer.h"
 #include "host/runtime/handoff.h"
 #include "host/runtime/rpc_pool.h"
@@ -35,7 +36,7 @@ constexpr double kMachineryAllocationCeiling = 1.0;
 // This round's goal for the same count.
 constexpr double kMachineryAllocationGoal = 1.0;
 // Calls before counting: the first ones leave behind what later calls reuse (a request's block,
-// the client thread's room for writing parameters).
+// the client thread's room for writing parameters); then two at once (TwoRequestsAtOnce).
 constexpr int kWarmUpCalls = 3;
 
 // Blocks that a decoded collection of these records holds: the records' own allocations.
@@ -51,6 +52,62 @@ double RecordsOwnAllocations() {
     return static_cast<double>(held);
 }
 
+// A reply whose final callback waits until the client lets it go, so that its request is still
+// alive while the client makes the next call.
+class HeldReply final : public Host::Counted<ITamHierarchyReadReply> {
+  public:
+    HeldReply() : Counted<ITamHierarchyReadReply>(IID_IHmiUnknown) {}
+
+    unsigned int OnGetHierarchies(std::int32_t /*hmiErrorCode*/, std::uint32_t /*systemId*/,
+                                  ITamHierarchyDataConstCollection* /*dataConstCollection*/,
+                                  std::uint32_t moreFollows) override {
+        if (moreFollows == 0) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_released; });
+            m_answered = true;
+            m_changed.notify_all();
+        }
+        return 0;
+    }
+
+    void LetGo() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+    void WaitAnswered() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_answered; });
+    }
+
+  private:
+    ~HeldReply() override = default;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+    bool m_answered = false;
+};
+
+// Two requests alive at once: the module keeps both their blocks for later requests. A client
+// may start its next call before the RPC thread has let go of the last request, and then takes
+// the second block instead of allocating one, on whichever call that happens.
+bool TwoRequestsAtOnce(HostedRead& read, WaitingReply& reply) {
+    const auto held = Host::Ref<HeldReply>::adopt(new HeldReply());
+    if (HmiFailed(read.Start(*held.get()))) {
+        held->LetGo();
+        return false;
+    }
+    const bool second = HmiSucceeded(read.Start(reply));
+    held->LetGo();
+    held->WaitAnswered();
+    if (second) {
+        reply.WaitFinal();
+    }
+    return second;
+}
+
 void Ours(benchmark::State& state) {
     HostedRead read(kRecords, "STA", 1);
     if (!read.Error().empty()) {
@@ -63,6 +120,10 @@ void Ours(benchmark::State& state) {
             state.SkipWithError("a read failed");
             return;
         }
+    }
+    if (!TwoRequestsAtOnce(read, *reply.get())) {
+        state.SkipWithError("a read failed");
+        return;
     }
     const std::uint64_t allBefore = Alloc::Count();
     const std::uint64_t oursBefore = Alloc::OursCount();
