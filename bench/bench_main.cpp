@@ -1,8 +1,11 @@
 #include "bench_main.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -73,6 +76,44 @@ bool Smoke() {
 int Cores() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores != 0 ? static_cast<int>(cores) : 1;
+}
+
+double LoadAverage() {
+    double load[1] = {0.0};
+    return getloadavg(load, 1) == 1 ? load[0] : 0.0;
+}
+
+double FreeCores() {
+    return std::max(0.0, Cores() - LoadAverage());
+}
+
+namespace {
+
+double CpuSeconds() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+double WallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+ProcessCpu::ProcessCpu() : m_cpuSeconds(CpuSeconds()), m_wallSeconds(WallSeconds()) {}
+
+void ProcessCpu::Report(benchmark::State& state, double calls) const {
+    const double cpu = CpuSeconds() - m_cpuSeconds;
+    const double wall = WallSeconds() - m_wallSeconds;
+    state.counters["cpu_us_per_call"] = calls > 0 ? cpu * 1e6 / calls : 0.0;
+    state.counters["cores_busy"] = wall > 0 ? cpu / wall : 0.0;
+}
+
+std::string CpuFigure(const Result& result) {
+    const double cpuUs = result.Counter("cpu_us_per_call");
+    const double wallUs = result.realNs / 1000.0;
+    return Fixed(cpuUs, 1) + " us CPU/call (" + Fixed(wallUs > 0 ? cpuUs / wallUs : 0.0, 2) +
+           "x wall)";
 }
 
 void Fail(const std::string& why) {

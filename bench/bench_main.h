@@ -25,6 +25,23 @@ bool Smoke();
 // The machine's cores (1 when it does not tell): thread counts beyond it are not run.
 int Cores();
 
+// The machine's load average over the last minute (0 when it does not tell), and the cores it
+// leaves free: what a row that needs many cores of its own can count on.
+double LoadAverage();
+double FreeCores();
+
+// The processor time of the whole process (every thread: the clients', the RPC threads', spinning
+// included) over a benchmark's loop. Started right before the loop; Report, right after it, sets
+// the counters "cpu_us_per_call" and "cores_busy" for `calls` calls.
+class ProcessCpu {
+  public:
+    ProcessCpu();
+    void Report(benchmark::State& state, double calls) const;
+
+  private:
+    double m_cpuSeconds;
+    double m_wallSeconds;
+};
 // Makes the program exit with a failure after its table, with `why` on standard error: for the
 // figures that are exact (counts), which CI checks on every run.
 void Fail(const std::string& why);
@@ -41,6 +58,10 @@ struct Result {
 
     double Counter(const std::string& name) const;
 };
+
+// "12.3 us CPU/call (1.85x wall)" for a row of a one-client result that has ProcessCpu's
+// counters.
+std::string CpuFigure(const Result& result);
 
 class Results {
   public:

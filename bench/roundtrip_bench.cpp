@@ -32,6 +32,8 @@ constexpr std::size_t kRecords = 100;
 // The module's allocations per call besides the records' own: exact, so any run that counts more
 // fails (CI runs the benchmarks once each).
 constexpr double kMachineryAllocationCeiling = 4.0;
+// This round's goal for the same count.
+constexpr double kMachineryAllocationGoal = 1.0;
 // Calls before counting: the first ones leave behind what later calls reuse (a request's block,
 // the client thread's room for writing parameters).
 constexpr int kWarmUpCalls = 3;
@@ -64,6 +66,7 @@ void Ours(benchmark::State& state) {
     }
     const std::uint64_t allBefore = Alloc::Count();
     const std::uint64_t oursBefore = Alloc::OursCount();
+    const ProcessCpu cpu;
     for (auto _ : state) {
         if (!read.Call(*reply.get()) || reply->Records() != kRecords) {
             state.SkipWithError("a read failed");
@@ -71,6 +74,7 @@ void Ours(benchmark::State& state) {
         }
     }
     const auto calls = static_cast<double>(state.iterations());
+    cpu.Report(state, calls);
     const double records = RecordsOwnAllocations();
     const double ours = static_cast<double>(Alloc::OursCount() - oursBefore) / calls;
     state.counters["allocs_all"] = static_cast<double>(Alloc::Count() - allBefore) / calls;
@@ -92,12 +96,14 @@ void Grpc(benchmark::State& state) {
     const std::unique_ptr<hmibench::HierarchyService::Stub> stub =
         hmibench::HierarchyService::NewStub(server->InProcessChannel(grpc::ChannelArguments()));
     const std::uint64_t allBefore = Alloc::Count();
+    const ProcessCpu cpu;
     for (auto _ : state) {
         if (!CallRecords(*stub, kRecords)) {
             state.SkipWithError("a gRPC call failed");
             break;
         }
     }
+    cpu.Report(state, static_cast<double>(state.iterations()));
     state.counters["allocs_all"] =
         static_cast<double>(Alloc::Count() - allBefore) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
@@ -113,6 +119,7 @@ void Handoff(benchmark::State& state) {
     Host::Handoff back;
     std::atomic<bool> answered{false};
     std::uint32_t call = 0;
+    const ProcessCpu cpu;
     for (auto _ : state) {
         // A fresh strand per call, as every call has its own context id.
         pool->Post(Host::StrandKey{++call, 1}, [&] {
@@ -122,6 +129,7 @@ void Handoff(benchmark::State& state) {
         back.Wait([&] { return answered.load(); });
         answered.store(false);
     }
+    cpu.Report(state, static_cast<double>(state.iterations()));
     pool->Stop(std::chrono::seconds(10));
     state.SetItemsProcessed(state.iterations());
 }
@@ -146,6 +154,7 @@ void HandoffSleeping(benchmark::State& state) {
             changed.notify_all();
         }
     });
+    const ProcessCpu cpu;
     for (auto _ : state) {
         std::unique_lock<std::mutex> lock(mutex);
         asked = true;
@@ -153,6 +162,7 @@ void HandoffSleeping(benchmark::State& state) {
         changed.wait(lock, [&] { return answered; });
         answered = false;
     }
+    cpu.Report(state, static_cast<double>(state.iterations()));
     {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;
@@ -168,6 +178,7 @@ void HandoffSleeping(benchmark::State& state) {
 void ServiceWritesThePart(benchmark::State& state) {
     const Host::PlantSettings plant = BenchPlant(kRecords, "STA", 1);
     const std::vector<Host::HierarchyRecord>& records = plant.systems.front().hierarchies;
+    const ProcessCpu cpu;
     for (auto _ : state) {
         BlobVar part;
         if (!Host::WriteHierarchyPart(records.data(), records.size(), part)) {
@@ -177,11 +188,13 @@ void ServiceWritesThePart(benchmark::State& state) {
         benchmark::DoNotOptimize(part.blob().data());
         BlobStream::Recycle(part.blob());
     }
+    cpu.Report(state, static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
 
 void ModuleDecodesThePart(benchmark::State& state) {
     const BlobVar blob = EncodeReply(MakeRecords(kRecords));
+    const ProcessCpu cpu;
     for (auto _ : state) {
         unsigned int code = 0;
         TamHierarchyDataCollection* collection = DecodeReply(blob, code);
@@ -191,6 +204,7 @@ void ModuleDecodesThePart(benchmark::State& state) {
         }
         collection->Release();
     }
+    cpu.Report(state, static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -215,41 +229,48 @@ RatioTable Ratios(const Results& results) {
         table.Row("round trip", "not measured");
         return table;
     }
-    table.Row("ours, STA proxy", Fixed(ours->realNs, 0) + " ns/call");
+    table.Row("ours, STA proxy", Fixed(ours->realNs, 0) + " ns/call, " + CpuFigure(*ours));
+    const double oursCpu = ours->Counter("cpu_us_per_call") * 1000.0 / ours->realNs;
+    table.Row("  ours, processor time / wall time", Fixed(oursCpu, 2) + "x", "<= 1.3x",
+              oursCpu <= 1.3);
     if (grpc != nullptr) {
-        table.Row("gRPC unary, in-process channel", Fixed(grpc->realNs, 0) + " ns/call");
+        table.Row("gRPC unary, in-process channel",
+                  Fixed(grpc->realNs, 0) + " ns/call, " + CpuFigure(*grpc));
     }
     if (const Result* floor = results.Find("roundtrip/thread_handoff_floor")) {
         table.Row("floor: a task to an RPC thread and back, no data",
-                  Fixed(floor->realNs, 0) + " ns/call");
+                  Fixed(floor->realNs, 0) + " ns/call, " + CpuFigure(*floor));
         const double overFloor = ours->realNs / floor->realNs;
-        table.Row("ours / the floor", Fixed(overFloor, 2) + "x", "<= 1.5x", overFloor <= 1.5);
+        table.Row("ours / the floor", Fixed(overFloor, 2) + "x");
         table.Row("ours beyond the floor", Fixed(ours->realNs - floor->realNs, 0) + " ns/call");
         const Result* writes = results.Find("roundtrip/service_writes_the_part/100");
         const Result* decodes = results.Find("roundtrip/module_decodes_the_part/100");
         if (writes != nullptr && decodes != nullptr) {
             // What any round trip of these records costs besides the hand-off: the floor goal
             // would need both to be nearly free.
-            table.Row("  of it, the service writing the part", Fixed(writes->realNs, 0) + " ns");
-            table.Row("  of it, the module decoding the part", Fixed(decodes->realNs, 0) + " ns");
+            table.Row("  of it, the service writing the part",
+                      Fixed(writes->realNs, 0) + " ns, " + CpuFigure(*writes));
+            table.Row("  of it, the module decoding the part",
+                      Fixed(decodes->realNs, 0) + " ns, " + CpuFigure(*decodes));
             const double work = floor->realNs + writes->realNs + decodes->realNs;
             table.Row("  the rest: the module's bookkeeping, the runtime's queues",
                       Fixed(ours->realNs - work, 0) + " ns");
-            table.Row("ours / (floor + writing + decoding)", Fixed(ours->realNs / work, 2) + "x");
+            const double overWork = ours->realNs / work;
+            table.Row("ours / (floor + writing + decoding)", Fixed(overWork, 2) + "x", "<= 1.5x",
+                      overWork <= 1.5);
         }
     }
     if (const Result* sleeping = results.Find("roundtrip/thread_handoff_sleeping")) {
         table.Row("the same hand-off, both sides asleep while they wait",
-                  Fixed(sleeping->realNs, 0) + " ns/call");
+                  Fixed(sleeping->realNs, 0) + " ns/call, " + CpuFigure(*sleeping));
     }
     if (grpc != nullptr) {
         const double speedup = grpc->realNs / ours->realNs;
-        table.Row("gRPC time / ours", Fixed(speedup, 2) + "x", ">= 10x", speedup >= 10.0);
+        table.Row("gRPC time / ours", Fixed(speedup, 2) + "x", ">= 30x", speedup >= 30.0);
     }
     const double machinery = ours->Counter("allocs_machinery");
     table.Row("allocations per call, ours besides the records'", Fixed(machinery, 2),
-              "<= " + Fixed(kMachineryAllocationCeiling, 0),
-              machinery <= kMachineryAllocationCeiling);
+              "<= " + Fixed(kMachineryAllocationGoal, 0), machinery <= kMachineryAllocationGoal);
     if (machinery > kMachineryAllocationCeiling) {
         Fail("the module allocates " + Fixed(machinery, 2) +
              " times per round trip besides the records', more than " +

@@ -1,8 +1,9 @@
 // Scaling: 1, 2, 4, 8 and 16 client threads calling GetHierarchies (100 records) on one MTA proxy
-// that has as many RPC threads; throughput in calls per second and its ratio to one thread.
-// Sizes beyond the machine's cores are not run.
-#include <chrono>
-#include <ctime>
+// that has as many RPC threads; throughput in calls per second and its ratio to one thread, and
+// the processor time per call. A size that needs more cores than the machine has is not run: N
+// clients need N cores for the client threads and two more for the RPC threads that overlap
+// them (a call's client and its RPC thread mostly take turns); the goals of a size are judged
+// only when as many cores were free when the program started.
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,14 @@ namespace {
 
 constexpr std::size_t kRecords = 100;
 const int kThreads[] = {1, 2, 4, 8, 16};
+
+int CoresNeeded(int clients) {
+    return clients + 2;
+}
+
+// Cores free when the program started (the machine is shared).
+double s_freeCores = 0;
+double s_load = 0;
 
 // Built by the benchmark's first thread before the others start, torn down after they stopped.
 std::unique_ptr<HostedRead> s_read;
@@ -31,8 +40,7 @@ void Scaling(benchmark::State& state) {
     const auto reply = Host::Ref<WaitingReply>::adopt(new WaitingReply());
     // The process's processor time over the run: what a call costs on every thread (the
     // client's, the RPC thread's, spinning included) and how many cores the run kept busy.
-    const std::clock_t cpuBefore = std::clock();
-    const auto wallBefore = std::chrono::steady_clock::now();
+    const ProcessCpu cpu;
     for (auto _ : state) {
         if (!s_read->Error().empty()) {
             state.SkipWithError(s_read->Error().c_str());
@@ -46,19 +54,16 @@ void Scaling(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) {
         // The loop ends together on every thread, so this covers them all.
-        const double cpu = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-        const double calls = static_cast<double>(state.iterations()) * state.threads();
-        state.counters["cpu_us_per_call"] = calls > 0 ? cpu * 1e6 / calls : 0.0;
-        state.counters["cores_busy"] = wall > 0 ? cpu / wall : 0.0;
+        cpu.Report(state, static_cast<double>(state.iterations()) * state.threads());
         s_read.reset();
     }
 }
 
 void Register() {
+    s_load = LoadAverage();
+    s_freeCores = FreeCores();
     for (int threads : kThreads) {
-        if (threads > Cores()) {
+        if (CoresNeeded(threads) > Cores()) {
             continue;
         }
         Add("scaling/mta/" + std::to_string(kRecords), Scaling)
@@ -74,8 +79,8 @@ RatioTable Ratios(const Results& results) {
     for (int threads : kThreads) {
         const std::string what =
             std::to_string(threads) + " client thread" + (threads > 1 ? "s" : "");
-        if (threads > Cores()) {
-            table.Row(what, "skipped: the machine has " + std::to_string(Cores()) + " cores");
+        if (CoresNeeded(threads) > Cores()) {
+            table.Row(what, "skipped: " + std::to_string(CoresNeeded(threads)) + " cores");
             continue;
         }
         const Result* result = results.Find(Name(threads));
@@ -85,17 +90,41 @@ RatioTable Ratios(const Results& results) {
         }
         const double rate = result->Counter("items_per_second");
         const double ratio = rate / one->Counter("items_per_second");
-        const std::string figures =
-            Scaled(rate) + " calls/s, " + Fixed(ratio, 2) + "x one thread, " +
-            Fixed(result->Counter("cpu_us_per_call"), 1) + " us CPU/call, " +
-            Fixed(result->Counter("cores_busy"), 1) + " cores busy";
-        if (threads == 8) {
-            table.Row(what, figures, ">= 6x", ratio >= 6.0);
+        const double cpu = result->Counter("cpu_us_per_call");
+        const double oneCpu = one->Counter("cpu_us_per_call");
+        // Wall time per call of one client: its calls follow each other.
+        const double wallUs = rate > 0 ? threads * 1e6 / rate : 0.0;
+        const std::string figures = Scaled(rate) + " calls/s, " + Fixed(ratio, 2) +
+                                    "x one thread, " + Fixed(cpu, 1) + " us CPU/call (" +
+                                    Fixed(wallUs > 0 ? cpu / wallUs : 0.0, 2) + "x wall), " +
+                                    Fixed(result->Counter("cores_busy"), 1) + " cores busy";
+        const bool judged = s_freeCores >= CoresNeeded(threads);
+        // A goal of a size whose cores were not free is shown, not judged.
+        const auto row = [&](const std::string& name, const std::string& figure,
+                             const std::string& goal, bool met) {
+            if (judged) {
+                table.Row(name, figure, goal, met);
+            } else {
+                table.Row(name, figure + "  (goal " + goal + " not judged: " +
+                                    std::to_string(CoresNeeded(threads)) + " free cores needed)");
+            }
+        };
+        if (threads == 1) {
+            const double overWall = wallUs > 0 ? cpu / wallUs : 0.0;
+            table.Row(what, figures);
+            row("  1 client, processor time / wall time", Fixed(overWall, 2) + "x", "<= 1.3x",
+                overWall <= 1.3);
+        } else if (threads == 8) {
+            const double cpuRatio = oneCpu > 0 ? cpu / oneCpu : 0.0;
+            row(what, figures, ">= 7x", ratio >= 7.0);
+            row("  8 clients, processor time per call / 1 client's", Fixed(cpuRatio, 2) + "x",
+                "<= 1.15x", cpuRatio <= 1.15);
         } else {
             table.Row(what, figures);
         }
     }
-    table.Note("the machine has " + std::to_string(Cores()) + " cores");
+    table.Note("the machine has " + std::to_string(Cores()) + " cores, " + Fixed(s_freeCores, 1) +
+               " free at the start (load " + Fixed(s_load, 2) + ")");
     return table;
 }
 

@@ -44,6 +44,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/hierarchy/collection_iterator.h
     ${PROJECT_SOURCE_DIR}/hierarchy/tam_hierarchy.h
     ${PROJECT_SOURCE_DIR}/hierarchy/tam_hierarchy_data_interfaces.h
+    ${PROJECT_SOURCE_DIR}/hierarchy/tam_hierarchy_methods.h
     ${PROJECT_SOURCE_DIR}/hierarchy/tam_hierarchy_read_reply.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hierarchy)
 install(FILES ${PROJECT_SOURCE_DIR}/module/entry_points.h

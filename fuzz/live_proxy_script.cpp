@@ -12,6 +12,7 @@
 #include "deactivation/proxy_deactivator.h"
 #include "dispatch/rpc_thread_list.h"
 #include "hierarchy/tam_hierarchy.h"
+#include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/component.h"
 #include "hmi/dyn_var.h"
 #include "hmi/event.h"
@@ -46,7 +47,6 @@ using Testing::CountedRef;
 
 // Every wait is bounded: a script that does not settle in this time has hung.
 constexpr std::chrono::milliseconds kSettleWait{10000};
-constexpr std::uint32_t kReplyMethod = 0x80000101u;
 const char* const kInstance = "FuzzedProxy";
 
 // Threads that live as long as the process: the runtime's RPC threads, known to the module as
@@ -342,7 +342,7 @@ class Script {
         if (operationType == 0 || operationType == 7) {
             operationType = in.byte();
         }
-        const std::uint32_t method = (shape & 8) != 0 ? kReplyMethod : in.byte();
+        const std::uint32_t method = (shape & 8) != 0 ? kHierarchyReadReplyMethod : in.byte();
         const std::uint32_t moreFollows = (shape & 16) != 0 ? 1 : 0;
         if ((shape & 32) != 0) {
             address.ProxyId = UuidVar(Uuid::createUuid());
@@ -375,7 +375,7 @@ class Script {
         if (m_target) {
             Threads().rpc.deliverIndication(m_target.get(), address,
                                             type == 0 ? std::uint32_t{RPC_OP_INDICATION} : type,
-                                            kReplyMethod, data.get(), nullptr);
+                                            kHierarchyReadReplyMethod, data.get(), nullptr);
         }
     }
 

@@ -5,16 +5,12 @@
 #include <cstdint>
 
 #include "hierarchy/tam_hierarchy.h"
+#include "hierarchy/tam_hierarchy_methods.h"
 #include "hierarchy/tam_hierarchy_read_reply.h"
 #include "hmi/ref_key_type.h"
 #include "requests/orta_proxy_multi_request.h"
 
 namespace Hmi {
-
-// Method numbers of a read's answers: the request's own method (what a cancellation delivers)
-// and the service's reply to it.
-constexpr std::uint32_t kHierarchyReadMethod = 257;
-constexpr std::uint32_t kHierarchyReadReplyMethod = kHierarchyReadMethod | 0x80000000u;
 
 using TamHierarchyReadRequestBase = ORTAProxyMultiRequest<ITamHierarchy, ITamHierarchyReadReply,
                                                           kHierarchyReadMethod, 0, RefKeyType>;

@@ -1,6 +1,6 @@
-// Reference counting for the objects the host hands to the module: the runtime's interfaces and
-// the client's reply. Each starts with one reference, owned by its creator, and deletes itself
-// with the last Release, on whichever thread that happens.
+// Reference counting for the objects the host hands to the module (the runtime's interfaces, the
+// client's reply) and for the tests' doubles. Each starts with one reference, owned by its
+// creator, and deletes itself with the last Release, on whichever thread that happens.
 #pragma once
 
 #include <atomic>
@@ -15,8 +15,9 @@
 namespace Hmi {
 namespace Host {
 
-// Base of an object that implements one interface derived from IHmiUnknown, answering
-// IID_IHmiUnknown and `iid`.
+// Base of an object that implements one interface derived from IHmiUnknown: the one reference
+// count of the host's objects and of the tests' doubles. QueryInterface answers IID_IHmiUnknown
+// and `iid`; a class that answers otherwise overrides FindInterface.
 template <typename Interface>
 class Counted : public Interface {
   public:
@@ -37,25 +38,34 @@ class Counted : public Interface {
         if (out == nullptr) {
             return HMI_E_POINTER;
         }
-        if (iid == IID_IHmiUnknown || iid == m_iid) {
-            AddRef();
-            *out = static_cast<Interface*>(this);
-            return HMI_S_OK;
+        IHmiUnknown* const found = FindInterface(iid);
+        if (found == nullptr) {
+            *out = nullptr;
+            return HMI_E_NOINTERFACE;
         }
-        *out = nullptr;
-        return HMI_E_NOINTERFACE;
+        found->AddRef();
+        *out = found;
+        return HMI_S_OK;
     }
 
     // The current count, for diagnostics and tests.
     int References() const noexcept { return m_references.load(); }
 
   protected:
+    // Answers IID_IHmiUnknown only, unless FindInterface says more.
+    Counted() = default;
     explicit Counted(const UuidVar& iid) : m_iid(iid) {}
     ~Counted() override = default;
 
+    // The object QueryInterface hands out (and counts) for `iid`, or null to refuse it.
+    virtual IHmiUnknown* FindInterface(const UuidVar& iid) {
+        const bool answered = iid == IID_IHmiUnknown || (m_iid.isTrue() && iid == m_iid);
+        return answered ? static_cast<Interface*>(this) : nullptr;
+    }
+
   private:
     std::atomic<int> m_references{1};
-    UuidVar m_iid;
+    UuidVar m_iid;  // null: none beyond IID_IHmiUnknown
 };
 
 // One counted reference, dropped at the end of its scope.

@@ -49,6 +49,17 @@ class AbortLockWord {
         }
     }
 
+    // Sets the lock bit in one attempt, keeping the abort bit; false when another holder has it.
+    bool TryAcquire() noexcept {
+        std::uint32_t current = m_word.load();
+        while ((current & kLockBit) == 0) {
+            if (m_word.compare_exchange_weak(current, current | kLockBit)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Clears the lock bit in one attempt, provided the word is locked with the abort bit as
     // `aborted` says. Otherwise nothing changes: false, with the value found in `found`.
     bool Release(bool aborted, std::uint32_t& found) noexcept {

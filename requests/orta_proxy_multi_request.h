@@ -179,6 +179,11 @@ class ORTAProxyMultiRequest
     // Set by a cancellation of the whole request asked for from inside the cancellation of one
     // system on the same thread; that cancellation then ends the other systems as well.
     std::atomic<bool> m_cancelAllAsked{false};
+    // Set while a cancellation of one system holds m_abortLock and waits for the replies on
+    // their way. A thread inside one of those deliveries that asks for the cancellation of the
+    // whole request leaves it to that cancellation (through m_cancelAllAsked): the lock is not
+    // given back before its own delivery has ended.
+    std::atomic<bool> m_cancellationWaits{false};
 };
 
 }  // namespace Hmi

@@ -1,18 +1,15 @@
-// ORTAProxyMultiRequest: IHmiRequest. Abort sends an abort call (method 240) to every system that
+// ORTAProxyMultiRequest: IHmiRequest. Abort sends an abort call to every system that
 // is still outstanding and sets the abort bit; the systems then end their sub-requests through
 // the normal reply path, where only the reply that completes the request is still delivered.
 #pragma once
 
+#include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/result_codes.h"
 #include "requests/orta_proxy_multi_request.h"
 #include "requests/request_statics.h"
 #include "tracing/trace_message.h"
 
 namespace Hmi {
-
-namespace Detail {
-constexpr std::uint32_t kAbortMethod = 240;
-}  // namespace Detail
 
 template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
 unsigned int ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Abort() {
@@ -46,7 +43,7 @@ unsigned int ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Abort(
     for (const std::uint32_t system : m_systems) {
         RpcAddress address;
         FillRpcAddress(address, system);
-        if (HmiFailed(DoRequest(address, Detail::kAbortMethod, EmptyBlob(), EmptyBlob()))) {
+        if (HmiFailed(DoRequest(address, kHierarchyAbortMethod, EmptyBlob(), EmptyBlob()))) {
             HMI_TRACE_LEVEL(Engine(), 2,
                             "Proxy %1: Failed to send abort for long-running request to system %2",
                             ProxyName(), system);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -125,8 +126,11 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Cance
         return HMI_E_NOT_FOUND;
     }
     // Replies already past their check reach the client before the cancellation does; they do
-    // not need the lock to finish.
+    // not need the lock to finish, and one that asks for the whole request's cancellation meanwhile
+    // leaves it to this one.
+    m_cancellationWaits.store(true);
     WaitForDeliveries();
+    m_cancellationWaits.store(false);
     DeliverCancellation(systemId, code);
     EraseSubRequest(index);
     if (m_cancelAllAsked.exchange(false)) {
@@ -169,7 +173,22 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Cance
         m_cancelAllAsked.store(true);
         return HMI_S_OK;
     }
-    AcquireAbortLock();
+    if (Detail::ThreadDeliveries::Count(this) != 0) {
+        // Inside a reply's delivery (a client deactivating from its callback): the lock may be
+        // held by a cancellation of one system that waits for this very delivery. That
+        // cancellation ends the others once this delivery has ended. Only a delivering thread may
+        // leave it so: the cancellation cannot stop waiting before the delivery has ended, so it
+        // is bound to see the ask.
+        while (!m_abortLock.TryAcquire()) {
+            if (m_cancellationWaits.load()) {
+                m_cancelAllAsked.store(true);
+                return HMI_S_OK;
+            }
+            std::this_thread::yield();
+        }
+    } else {
+        AcquireAbortLock();
+    }
     std::vector<std::uint32_t> systems = std::move(m_systems);
     std::vector<DynVar> systemKeys = std::move(m_systemKeys);
     m_systems.clear();

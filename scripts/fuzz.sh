@@ -2,14 +2,15 @@
 # Builds the libFuzzer targets (preset "fuzz") and fuzzes them for a bounded time, half of it
 # each: the reply decoding from the seed corpus in fuzz/corpus, the live proxy from
 # fuzz/live_proxy_corpus; both seed folders are left as they are.
-#   scripts/fuzz.sh [seconds]        default 60, shared by both targets
+#   scripts/fuzz.sh [seconds]        default 240, shared by both targets (120 s each: the live
+#                                    proxy's rarer thread interleavings take that long to meet)
 # New inputs go to build/fuzz/corpus and build/fuzz/live_proxy_corpus; a crash leaves its input
 # in build/fuzz/artifacts and fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-seconds="${1:-60}"
+seconds="${1:-240}"
 build=build/fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 

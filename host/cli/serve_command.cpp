@@ -3,12 +3,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "hmi/platform.h"
-#include "host/cli/commands.h"
+#include "host/cli/command.h"
+#include "host/cli/number_options.h"
+#include "host/serve/remote_server.h"
 #include "host/settings/settings_file.h"
 
 namespace Hmi {
@@ -25,7 +29,12 @@ extern "C" void RequestStop(int /*signal*/) {
     g_stopRequested = 1;
 }
 
-}  // namespace
+struct ServeOptions {
+    std::string config;
+    ServeSettings settings;
+    bool json = false;
+    bool quiet = false;
+};
 
 int RunServe(const std::string& configPath, const ServeSettings& settings, bool json) {
     PlantSettings plant = DemoPlant();
@@ -59,40 +68,40 @@ int RunServe(const std::string& configPath, const ServeSettings& settings, bool 
     return kExitSuccess;
 }
 
-int RunRemoteDemo(const ReadCommand& command) {
-    if (!RemoteSystemsAvailable()) {
-        std::fprintf(stderr,
-                     "hmi-host: demo --remote is not available in this build (it has no "
-                     "gRPC)\n");
-        return kExitUsage;
-    }
-    const std::string self = Platform::ExecutablePath();
-    Platform::BackgroundProgram server;
-    std::string error;
-    // Its standard error is ours: its complaints, if any, are seen.
-    if (!server.Start({self, "serve", "--quiet", "--listen", "127.0.0.1:0"}, std::string(),
-                      error)) {
-        std::fprintf(stderr, "hmi-host: %s\n", error.c_str());
-        return kExitOther;
-    }
-    std::string address;
-    if (!server.ReadLine(address, std::chrono::seconds(10)) || address.empty()) {
-        std::fprintf(stderr, "hmi-host: the serve child did not tell its address\n");
-        return kExitOther;
-    }
-    PlantSettings plant = DemoPlant();
-    for (SystemSettings& system : plant.systems) {
-        system.hierarchies.clear();
-        system.remote = RemoteSettings();
-        system.remote->endpoint = address;
-    }
-    int status = RunReadCommand(plant, command);
-    const int served = server.Stop(false);
-    if (served != kExitSuccess) {
-        std::fprintf(stderr, "hmi-host: the serve child ended with %d\n", served);
-        status = status == kExitSuccess ? kExitOther : status;
-    }
-    return status;
+}  // namespace
+
+CommandRun ServeCommand(CLI::App& command) {
+    const auto options = std::make_shared<ServeOptions>();
+    command
+        .add_option("--config", options->config,
+                    "The settings file (TOML) of the plant (default: the demo plant)")
+        ->type_name("FILE");
+    command
+        .add_option("--listen", options->settings.listen,
+                    "HOST:PORT to listen on; port 0 picks a free one, printed first")
+        ->type_name("HOST:PORT")
+        ->capture_default_str();
+    command.add_flag("--json", options->json, "Print the bound address as a JSON line");
+    command.add_flag("--quiet", options->quiet, "No line per connection on standard error");
+    command.add_option("--tls-cert", options->settings.tlsCert, "The server's certificate (PEM)")
+        ->type_name("FILE");
+    command.add_option("--tls-key", options->settings.tlsKey, "The server's private key (PEM)")
+        ->type_name("FILE");
+    command
+        .add_option("--tls-client-ca", options->settings.tlsClientCa,
+                    "Require client certificates signed by this CA (PEM)")
+        ->type_name("FILE");
+    command
+        .add_option("--max-message-bytes", options->settings.maxMessageBytes,
+                    "The largest message read or written")
+        ->type_name("BYTES")
+        ->check(WholeNumber(1024, 0x7FFFFFFF))
+        ->capture_default_str();
+    return [options](const GlobalOptions& /*globals*/) {
+        ServeSettings settings = options->settings;
+        settings.logConnections = !options->quiet;
+        return RunServe(options->config, settings, options->json);
+    };
 }
 
 }  // namespace Host

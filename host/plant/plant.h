@@ -20,6 +20,7 @@
 #include <optional>
 #include <tuple>
 
+#include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/blob.h"
 #include "hmi/rpc.h"
 #include "host/runtime/rpc_layer.h"
@@ -34,9 +35,9 @@ class Plant final : public RpcCallHandler, public std::enable_shared_from_this<P
     // Raises a runtime event (id, system) on a host thread.
     using EventRaiser = std::function<void(std::uint32_t eventId, std::uint32_t systemId)>;
 
-    static constexpr std::uint32_t kReadMethod = 257;
-    static constexpr std::uint32_t kAbortMethod = 240;
-    static constexpr std::uint32_t kReadReplyMethod = 0x80000101u;
+    static constexpr std::uint32_t kReadMethod = kHierarchyReadMethod;
+    static constexpr std::uint32_t kAbortMethod = kHierarchyAbortMethod;
+    static constexpr std::uint32_t kReadReplyMethod = kHierarchyReadReplyMethod;
 
     static std::shared_ptr<Plant> Create(const PlantSettings& settings,
                                          const std::shared_ptr<RpcLayer>& rpc,

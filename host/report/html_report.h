@@ -1,18 +1,19 @@
-// One self-contained page of a run: the summary table, the latency histogram and the latency
-// over time as inline SVG. No script, no style sheet or font from elsewhere.
+// One self-contained page of a load run, drawn from the run's JSON document alone (that of
+// SummaryJson, or one merged from several runs): the document itself, the chart library and the
+// page's drawing script, all inline. Nothing is fetched; it opens offline.
 #pragma once
 
 #include <string>
 
-#include "host/run/read_run.h"
+#include <nlohmann/json_fwd.hpp>
 
 namespace Hmi {
 namespace Host {
 
-// The histogram's <svg id="histogram"> has one <rect class="bar"> per non-empty bucket (the
-// buckets of the JSON report); <svg id="over-time"> has the polylines "p50" and "max" of the
-// calls by their start, when the calls were kept.
-std::string HtmlReport(const ReadOutcome& outcome);
+// The document is in <script type="application/json" id="report-data">, with '<', '>' and '&'
+// written as \u escapes so that no text in it can end the element; the drawing script fills
+// <main id="report"> from it.
+std::string HtmlReport(const nlohmann::json& report);
 
 }  // namespace Host
 }  // namespace Hmi

@@ -64,6 +64,65 @@ Json LatencyJson(const LatencyHistogram& histogram) {
     return latency;
 }
 
+// Latency by percentile at the end of each non-empty bucket, from 0 (the smallest value) to 100
+// (the largest), p in percent: what Percentile() gives at those points.
+Json SpectrumJson(const LatencyHistogram& histogram) {
+    Json points = Json::array();
+    const std::uint64_t total = histogram.Count();
+    if (total == 0) {
+        return points;
+    }
+    points.push_back({{"p", 0.0}, {"us", Microseconds(histogram.Min())}});
+    std::uint64_t below = 0;
+    for (const LatencyHistogram::Bucket& bucket : histogram.NonEmptyBuckets()) {
+        below += bucket.count;
+        points.push_back({{"p", 100.0 * static_cast<double>(below) / static_cast<double>(total)},
+                          {"us", Microseconds(std::min(bucket.high, histogram.Max()))}});
+    }
+    return points;
+}
+
+// One entry a second of the measured part, by the calls' intended starts (a second without a
+// start has one too, with no calls); the latencies are exact (nearest rank) over the calls of
+// that second that have one.
+Json SeriesJson(const std::vector<CallRow>& rows) {
+    constexpr std::uint64_t kSecondNs = 1000000000;
+    Json series = Json::array();
+    std::size_t first = 0;
+    for (std::uint64_t second = 0; first < rows.size(); ++second) {
+        std::size_t end = first;
+        std::uint64_t counts[3] = {0, 0, 0};
+        std::vector<std::uint64_t> latencies;
+        for (; end < rows.size() && rows[end].startNs / kSecondNs <= second; ++end) {
+            ++counts[static_cast<std::size_t>(rows[end].result)];
+            if (rows[end].latencyNs.has_value()) {
+                latencies.push_back(*rows[end].latencyNs);
+            }
+        }
+        std::sort(latencies.begin(), latencies.end());
+        const auto rank = [&latencies](double fraction) -> Json {
+            if (latencies.empty()) {
+                return nullptr;
+            }
+            const auto index = static_cast<std::size_t>(
+                std::ceil(fraction * static_cast<double>(latencies.size())));
+            return Microseconds(latencies[std::max<std::size_t>(index, 1) - 1]);
+        };
+        Json entry;
+        entry["t"] = second;
+        entry["calls"] = end - first;
+        entry["completed"] = counts[static_cast<std::size_t>(CallResult::Completed)];
+        entry["failed"] = counts[static_cast<std::size_t>(CallResult::Failed)];
+        entry["timedOut"] = counts[static_cast<std::size_t>(CallResult::TimedOut)];
+        entry["p50Us"] = rank(0.5);
+        entry["p99Us"] = rank(0.99);
+        entry["maxUs"] = rank(1.0);
+        series.push_back(std::move(entry));
+        first = end;
+    }
+    return series;
+}
+
 std::string SystemText(const std::optional<std::uint32_t>& system) {
     return system.has_value() ? "system " + std::to_string(*system)
                               : "none (GetHierarchies itself failed)";
@@ -220,6 +279,10 @@ std::string SummaryJson(const ReadOutcome& outcome) {
                            {"count", bucket.count}});
     }
     document["histogram"] = std::move(buckets);
+    document["spectrum"] = {{"all", SpectrumJson(load.latency)}};
+    if (!load.rows.empty()) {
+        document["series"] = SeriesJson(load.rows);
+    }
     Json codes = Json::array();
     for (const auto& [code, count] : load.failuresByCode) {
         codes.push_back(

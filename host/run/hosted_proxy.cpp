@@ -5,7 +5,7 @@
 #include "hmi/error_text.h"
 #include "hmi/interface_ids.h"
 #include "hmi/multi_object.h"
-#include "hmi/ort_proxy_impl.h"
+#include "hmi/proxy_requests.h"
 #include "hmi/request_interfaces.h"
 #include "hmi/result_codes.h"
 
@@ -65,7 +65,7 @@ bool HostedProxy::WaitDeactivated(std::chrono::milliseconds timeout) {
     }
     // Unregistering comes before the requests are ended; each ended request leaves the registry
     // after its last callback.
-    ORTAProxyImpl* proxy = ORTAProxyImpl::FromProxy(m_proxy.get());
+    ProxyRequests* proxy = RequestsOf(m_proxy.get());
     while (proxy->RequestCount() != 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
@@ -89,7 +89,7 @@ std::vector<unsigned int> HostedProxy::AbortRunningReads() {
     }
     // Each request comes with one reference, released here on every path.
     const std::vector<ORTAProxyMultiRequestBase*> requests =
-        ORTAProxyImpl::FromProxy(m_proxy.get())->SnapshotRequests();
+        RequestsOf(m_proxy.get())->SnapshotRequests();
     for (ORTAProxyMultiRequestBase* request : requests) {
         if (const std::optional<unsigned int> result = AbortRequest(request)) {
             results.push_back(*result);
@@ -103,8 +103,7 @@ unsigned int HostedProxy::AbortRead(std::uint32_t contextId) {
     if (!m_proxy) {
         return HMI_E_WRONG_STATE;
     }
-    ORTAProxyMultiRequestBase* request =
-        ORTAProxyImpl::FromProxy(m_proxy.get())->FindRequest(contextId);
+    ORTAProxyMultiRequestBase* request = RequestsOf(m_proxy.get())->FindRequest(contextId);
     if (request == nullptr) {
         return HMI_E_WRONG_STATE;  // it ended meanwhile: nothing left to abort
     }
@@ -122,7 +121,7 @@ std::optional<unsigned int> HostedProxy::AbortRequest(ORTAProxyMultiRequestBase*
 }
 
 std::size_t HostedProxy::RegisteredRequests() {
-    return m_proxy ? ORTAProxyImpl::FromProxy(m_proxy.get())->RequestCount() : 0;
+    return m_proxy ? RequestsOf(m_proxy.get())->RequestCount() : 0;
 }
 
 UuidVar HostedProxy::ProxyId() {

@@ -82,6 +82,12 @@ unsigned int ReplyCollector::OnGetHierarchies(std::int32_t hmiErrorCode, std::ui
         }
         m_progress.callbacks = index;
         m_progress.records += records;
+        if (m_finished) {
+            ++m_afterFinal;
+        }
+        if (moreFollows == 0) {
+            ++m_finals;
+        }
         if (moreFollows == 0 && !m_finished) {
             m_finished = true;
             m_progress.finished = true;
@@ -120,6 +126,16 @@ std::size_t ReplyCollector::CallbackCount() {
 ReplyProgress ReplyCollector::Progress() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_progress;
+}
+
+std::size_t ReplyCollector::Finals() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_finals;
+}
+
+std::size_t ReplyCollector::AfterFinal() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_afterFinal;
 }
 
 std::size_t ReplyCollector::FailedCallbacks() {

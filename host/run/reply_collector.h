@@ -1,5 +1,6 @@
-// The host's client: an ITamHierarchyReadReply that keeps a copy of what each OnGetHierarchies
+// The client of a read: an ITamHierarchyReadReply that keeps a copy of what each OnGetHierarchies
 // delivered, for one GetHierarchies call, and lets the caller wait for the call's last answer.
+// The host's reads use it, and so do the tests' clients.
 #pragma once
 
 #include <chrono>
@@ -56,6 +57,10 @@ class ReplyCollector final : public Counted<ITamHierarchyReadReply> {
     std::vector<CallbackRecord> Callbacks();
     std::size_t CallbackCount();
     std::size_t FailedCallbacks();
+    // Callbacks with moreFollows 0 (one, for a well-behaved call), and callbacks that came after
+    // the first of them (none).
+    std::size_t Finals();
+    std::size_t AfterFinal();
     ReplyProgress Progress();
 
   private:
@@ -67,6 +72,8 @@ class ReplyCollector final : public Counted<ITamHierarchyReadReply> {
     std::condition_variable m_changed;
     std::vector<CallbackRecord> m_callbacks;
     std::size_t m_failed = 0;
+    std::size_t m_finals = 0;
+    std::size_t m_afterFinal = 0;
     bool m_finished = false;
     ReplyProgress m_progress;
 };

@@ -1,9 +1,15 @@
 // How a thread of the host waits for work or an answer that another thread hands it: it spins
 // for a bounded time on the waiter's own condition, then sleeps on a condition variable. Work
 // that follows work closely (a busy plant) is taken without a sleep and a wake in between; a
-// waiter with nothing to do sleeps and costs no processor time. The spin adapts: a wait that
-// outlasted the whole spin halves the next one (spinning then only burns a core that a busy
-// machine needs), a wait that a full spin would have covered restores it.
+// waiter with nothing to do sleeps and costs no processor time.
+//
+// A spin is worth at most what it saves: a sleep and a wake. A Handoff built without a spin of
+// its own measures that: every wait that slept tells how long it took from the other side's Wake
+// until the waiter ran again, and the spin is bounded by that cost (seeded from the waits of the
+// process's other hand-offs). A wait shorter than a wake is spun through; a longer one costs its
+// spin, at most once more the wake it could not save, then it sleeps. The spin also adapts: a
+// wait that outlasted the whole spin halves the next one (spinning then only burns a core that a
+// busy machine needs), a wait that a full spin would have covered restores it.
 //
 // One waiter per Handoff. The condition is the waiter's own (an atomic it reads, with the default
 // sequentially consistent order); the other side changes it the same way and then calls Wake,
@@ -13,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "hmi/platform.h"
@@ -22,13 +29,17 @@ namespace Host {
 
 class Handoff {
   public:
-    // Covers a round trip of a busy client (a client waits for its answer while the service
-    // writes it; the RPC thread waits for the next call meanwhile) with room for a late thread:
-    // at 20 us a wait that was once woken late outlasted the spin, the spin shrank and every
-    // answer paid two sleeps and wakes (26 us a call instead of 15 us).
+    // The most a measured spin may be: a round trip of a busy client (a client waits for its
+    // answer while the service writes it; the RPC thread waits for the next call meanwhile) with
+    // room for a late thread.
     static constexpr std::chrono::microseconds kDefaultSpin{50};
+    // What a wake is taken to cost before any was measured.
+    static constexpr std::chrono::microseconds kFirstWakeCost{10};
 
-    explicit Handoff(std::chrono::nanoseconds spin = kDefaultSpin) noexcept;
+    // The spin bounded by the measured cost of a wake, at most kDefaultSpin.
+    Handoff() noexcept;
+    // A fixed spin, not bounded by what a wake costs.
+    explicit Handoff(std::chrono::nanoseconds spin) noexcept;
     Handoff(const Handoff&) = delete;
     Handoff& operator=(const Handoff&) = delete;
 
@@ -41,6 +52,7 @@ class Handoff {
         }
         {
             std::unique_lock<std::mutex> lock(m_mutex);
+            m_wokenAt.store(0, std::memory_order_relaxed);
             m_sleeping.store(true);
             while (!ready()) {
                 m_wake.wait(lock);
@@ -60,6 +72,7 @@ class Handoff {
         bool met = true;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
+            m_wokenAt.store(0, std::memory_order_relaxed);
             m_sleeping.store(true);
             while (!(met = ready())) {
                 if (m_wake.wait_until(lock, deadline) == std::cv_status::timeout) {
@@ -76,6 +89,12 @@ class Handoff {
     // After the waiter's condition was made true: wakes the waiter if it sleeps.
     void Wake() {
         if (m_sleeping.load()) {
+            if (m_measured) {
+                // The first wake of a sleep is what the waiter measures.
+                std::int64_t none = 0;
+                m_wokenAt.compare_exchange_strong(none, Ticks(std::chrono::steady_clock::now()),
+                                                  std::memory_order_relaxed);
+            }
             // Taken and left at once: the waiter is either still before its last look at the
             // condition (holding the lock) or inside the wait, where the notification reaches it.
             { std::lock_guard<std::mutex> lock(m_mutex); }
@@ -87,6 +106,9 @@ class Handoff {
     bool Sleeping() const noexcept { return m_sleeping.load(); }
     // How long the next wait spins; the waiter's own thread only.
     std::chrono::nanoseconds NextSpin() const noexcept { return m_nextSpin; }
+    // What a wake costs as this waiter measured it (a Handoff with a fixed spin measures
+    // nothing and gives zero); the waiter's own thread only.
+    std::chrono::nanoseconds WakeCost() const noexcept { return m_wakeCost; }
 
   private:
     template <typename Ready>
@@ -112,9 +134,17 @@ class Handoff {
         }
     }
 
-    // After a wait that slept: would the full spin have covered it?
+    static std::int64_t Ticks(std::chrono::steady_clock::time_point at) noexcept {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    }
+
+    // After a wait that slept: what did its wake cost, and would the full spin have covered it?
     void Learn(std::chrono::steady_clock::time_point start) noexcept {
-        if (std::chrono::steady_clock::now() - start <= m_spin) {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_measured) {
+            Measure(now);
+        }
+        if (now - start <= m_spin) {
             m_nextSpin = m_spin;
         } else {
             m_nextSpin /= 2;
@@ -124,12 +154,19 @@ class Handoff {
         }
     }
 
+    // Folds the wake of the sleep that just ended into the cost, and bounds the spin by it.
+    void Measure(std::chrono::steady_clock::time_point now) noexcept;
+
     static constexpr std::chrono::nanoseconds kShortestSpin{100};
-    const std::chrono::nanoseconds m_spin;
-    std::chrono::nanoseconds m_nextSpin;  // the waiter's own
+    const bool m_measured;
+    const std::chrono::nanoseconds m_ceiling;  // the longest spin
+    std::chrono::nanoseconds m_wakeCost;       // the waiter's own, measured
+    std::chrono::nanoseconds m_spin;           // the waiter's own: the full spin
+    std::chrono::nanoseconds m_nextSpin;       // the waiter's own
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::atomic<bool> m_sleeping{false};
+    std::atomic<std::int64_t> m_wokenAt{0};  // steady clock ns of the first Wake of a sleep
 };
 
 }  // namespace Host

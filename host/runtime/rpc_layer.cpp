@@ -1,6 +1,8 @@
 #include "host/runtime/rpc_layer.h"
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "hmi/blob_stream.h"
@@ -74,19 +76,19 @@ Ref<IRpcCall> RpcLayer::MakeRpcCall() {
 void RpcLayer::SetCallHandler(std::shared_ptr<RpcCallHandler> handler) {
     std::shared_ptr<RpcCallHandler> previous;
     {
-        std::lock_guard<std::shared_mutex> lock(m_mutex);
+        std::lock_guard<ReadMostlyMutex> lock(m_mutex);
         previous = std::exchange(m_handler, std::move(handler));
     }
 }
 
 void RpcLayer::Record(RegistrationEvent event) {
-    std::lock_guard<std::shared_mutex> lock(m_mutex);
+    std::lock_guard<ReadMostlyMutex> lock(m_mutex);
     m_registrations.push_back(event);
     m_changed.notify_all();
 }
 
 bool RpcLayer::IsServiceRegistered(const UuidVar& serviceId) {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    std::shared_lock<ReadMostlyMutex> lock(m_mutex);
     return m_services.count(serviceId.value()) != 0;
 }
 
@@ -103,7 +105,7 @@ unsigned int RpcLayer::RegisterService(const UuidVar& serviceId, ThreadingModel 
         maxThreads < 0) {
         event.result = HMI_E_PRECONDITION;
     } else {
-        std::lock_guard<std::shared_mutex> lock(m_mutex);
+        std::lock_guard<ReadMostlyMutex> lock(m_mutex);
         if (m_services.count(serviceId.value()) != 0) {
             event.result = HMI_E_PRECONDITION;  // registered already
         } else {
@@ -127,7 +129,7 @@ unsigned int RpcLayer::RegisterTarget(const UuidVar& serviceId, const UuidVar& s
     } else if (!serviceId.isTrue()) {
         event.result = HMI_E_PRECONDITION;
     } else {
-        std::lock_guard<std::shared_mutex> lock(m_mutex);
+        std::lock_guard<ReadMostlyMutex> lock(m_mutex);
         const bool known = std::any_of(m_targets.begin(), m_targets.end(), [&](const Target& t) {
             return t.serviceId == serviceId.value() && t.secondId == secondId.value();
         });
@@ -149,7 +151,7 @@ unsigned int RpcLayer::UnregisterTarget(const UuidVar& serviceId, const UuidVar&
     event.serviceId = serviceId.value();
     event.result = HMI_E_NOT_FOUND;
     {
-        std::lock_guard<std::shared_mutex> lock(m_mutex);
+        std::lock_guard<ReadMostlyMutex> lock(m_mutex);
         for (auto it = m_targets.begin(); it != m_targets.end(); ++it) {
             if (it->serviceId == serviceId.value() && it->secondId == secondId.value()) {
                 released = std::move(it->callback);
@@ -168,7 +170,7 @@ unsigned int RpcLayer::UnregisterTarget(const UuidVar& serviceId, const UuidVar&
 unsigned int RpcLayer::UnregisterService(const UuidVar& serviceId) {
     std::shared_ptr<RpcPool> pool;
     {
-        std::lock_guard<std::shared_mutex> lock(m_mutex);
+        std::lock_guard<ReadMostlyMutex> lock(m_mutex);
         const auto found = m_services.find(serviceId.value());
         if (found != m_services.end()) {
             pool = std::move(found->second);
@@ -204,10 +206,10 @@ unsigned int RpcLayer::Call(const RpcAddress& address, std::uint32_t operationTy
                             std::uint32_t method, const BlobVar& parameters,
                             const BlobVar& metaInfo) {
     t_lastCallContextId = address.ContextId;
-    ++m_calls;
+    m_calls.Add();
     std::shared_ptr<RpcCallHandler> handler;
     {
-        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        std::shared_lock<ReadMostlyMutex> lock(m_mutex);
         // Answers go to the caller's own registration; without one none could be delivered.
         if (m_services.count(address.ProxyId.value()) == 0) {
             return HMI_E_PRECONDITION;
@@ -223,7 +225,7 @@ unsigned int RpcLayer::Call(const RpcAddress& address, std::uint32_t operationTy
 bool RpcLayer::PostToCaller(const RpcAddress& address, RpcPool::Task task) {
     std::shared_ptr<RpcPool> pool;
     {
-        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        std::shared_lock<ReadMostlyMutex> lock(m_mutex);
         const auto found = m_services.find(address.ProxyId.value());
         if (found == m_services.end()) {
             return false;
@@ -273,7 +275,7 @@ void RpcLayer::Deliver(const RpcAddress& address, std::uint32_t operationType,
                        const RpcAnswer& answer) {
     Ref<IRpcTargetCallback> callback;
     {
-        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        std::shared_lock<ReadMostlyMutex> lock(m_mutex);
         for (const Target& target : m_targets) {
             if (target.serviceId == address.ProxyId.value()) {
                 callback = target.callback;
@@ -284,19 +286,19 @@ void RpcLayer::Deliver(const RpcAddress& address, std::uint32_t operationType,
     if (!callback) {
         return;  // the proxy is gone: nobody to answer
     }
-    ++m_delivered;
+    m_delivered.Add();
     callback->OnRpcCallback(
         address, operationType, answer.method, answer.data.has_value() ? &*answer.data : nullptr,
         answer.header.has_value() ? &*answer.header : nullptr, answer.result, answer.moreFollows);
 }
 
 std::vector<RegistrationEvent> RpcLayer::Registrations() {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    std::shared_lock<ReadMostlyMutex> lock(m_mutex);
     return m_registrations;
 }
 
 bool RpcLayer::WaitServiceUnregistered(const Uuid& serviceId, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::unique_lock<ReadMostlyMutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] {
         return std::any_of(m_registrations.begin(), m_registrations.end(),
                            [&](const RegistrationEvent& event) {
@@ -307,17 +309,17 @@ bool RpcLayer::WaitServiceUnregistered(const Uuid& serviceId, std::chrono::milli
 }
 
 std::shared_ptr<RpcPool> RpcLayer::Pool(const Uuid& serviceId) {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    std::shared_lock<ReadMostlyMutex> lock(m_mutex);
     const auto found = m_services.find(serviceId);
     return found == m_services.end() ? nullptr : found->second;
 }
 
 std::size_t RpcLayer::CallCount() {
-    return m_calls.load();
+    return m_calls.Sum();
 }
 
 std::size_t RpcLayer::DeliveredAnswers() {
-    return m_delivered.load();
+    return m_delivered.Sum();
 }
 
 bool RpcLayer::Shutdown(std::chrono::milliseconds wait) {
@@ -325,7 +327,7 @@ bool RpcLayer::Shutdown(std::chrono::milliseconds wait) {
     std::vector<Target> targets;
     std::shared_ptr<RpcCallHandler> handler;
     {
-        std::lock_guard<std::shared_mutex> lock(m_mutex);
+        std::lock_guard<ReadMostlyMutex> lock(m_mutex);
         services.swap(m_services);
         targets.swap(m_targets);
         handler = std::move(m_handler);

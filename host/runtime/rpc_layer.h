@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,9 @@
 #include "hmi/rpc.h"
 #include "hmi/uuid.h"
 #include "host/counted.h"
+#include "host/runtime/read_mostly_mutex.h"
 #include "host/runtime/rpc_pool.h"
+#include "host/runtime/striped_count.h"
 
 namespace Hmi {
 namespace Host {
@@ -127,14 +128,15 @@ class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
 
     const std::shared_ptr<RpcThreadCount> m_threadCount;
     // Shared by the lookups of every call and answer; exclusive for what changes the tables.
-    std::shared_mutex m_mutex;
+    ReadMostlyMutex m_mutex;
     std::condition_variable_any m_changed;
     std::shared_ptr<RpcCallHandler> m_handler;
     std::map<Uuid, std::shared_ptr<RpcPool>> m_services;
     std::vector<Target> m_targets;
     std::vector<RegistrationEvent> m_registrations;
-    std::atomic<std::size_t> m_calls{0};
-    std::atomic<std::size_t> m_delivered{0};
+    // Counted by every call and answer, from every thread.
+    StripedCount m_calls;
+    StripedCount m_delivered;
 };
 
 }  // namespace Host

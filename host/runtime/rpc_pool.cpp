@@ -96,8 +96,15 @@ void RpcPool::Loop(Worker& worker) {
             strand = Steal(worker);
         }
         if (strand == nullptr) {
+            // While spinning, the other threads' queues are looked at now and then only: their
+            // counts sit on lines that their posters write, and every look of every idle thread
+            // pulls them over (the 8-client profile: the largest growth of a call's processor
+            // time after the spins themselves). Before it sleeps, and when woken, it looks.
+            unsigned int looks = 0;
             worker.handoff.Wait([&] {
-                return worker.queued.load() != 0 || m_stopping.load() || WorkElsewhere(worker);
+                return worker.queued.load() != 0 || m_stopping.load() ||
+                       (((++looks & 15u) == 0 || worker.handoff.Sleeping()) &&
+                        WorkElsewhere(worker));
             });
             if (m_stopping.load()) {
                 return;

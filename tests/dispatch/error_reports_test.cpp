@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/result_codes.h"
 #include "hmi/time_var.h"
 #include "hmi/trace_control.h"
@@ -60,7 +61,7 @@ TEST_F(ErrorReports, EachKnownResultIsExplainedAtItsLevel) {
     for (const Case& c : cases) {
         capture.clear();
         const auto result = static_cast<std::int32_t>(c.code);
-        EXPECT_EQ(created.proxy()->HandleRpcError(address, 257, result), result);
+        EXPECT_EQ(created.proxy()->HandleRpcError(address, kHierarchyReadMethod, result), result);
         ASSERT_EQ(capture.size(), 1u) << std::hex << c.code;
         EXPECT_EQ(capture.countAt("ITamHierarchy", c.level, c.text), 1u) << capture.texts()[0];
     }
@@ -70,16 +71,16 @@ TEST_F(ErrorReports, OtherResultsAreReturnedWithoutAWord) {
     for (unsigned int code :
          {0u, 1u, 0x7FFFFFFFu, 0x80000006u, 0x8100602Bu, HMI_E_REQUEST_CANCELLED}) {
         const auto result = static_cast<std::int32_t>(code);
-        EXPECT_EQ(created.proxy()->HandleRpcError(address, 257, result), result);
+        EXPECT_EQ(created.proxy()->HandleRpcError(address, kHierarchyReadMethod, result), result);
     }
     EXPECT_TRUE(capture.empty());
 }
 
 TEST_F(ErrorReports, ResultsAreNotWrittenBelowTheirLevel) {
     Tracing::SetModuleTrace("ITamHierarchy", 2, {});
-    created.proxy()->HandleRpcError(address, 257,
+    created.proxy()->HandleRpcError(address, kHierarchyReadMethod,
                                     static_cast<std::int32_t>(HMI_E_SYSTEM_NOT_AVAILABLE));
-    created.proxy()->HandleRpcError(address, 257,
+    created.proxy()->HandleRpcError(address, kHierarchyReadMethod,
                                     static_cast<std::int32_t>(HMI_E_DUMMY_REDU_ANSWER));
     EXPECT_TRUE(capture.empty());
 }
@@ -114,8 +115,8 @@ TEST_F(ErrorReports, MissingObjectsAreReportedByOperationType) {
     };
     for (const Case& c : cases) {
         capture.clear();
-        created.proxy()->HandleProxyObjectNotFound(c.isRequest, address, c.operationType, 257,
-                                                   c.result);
+        created.proxy()->HandleProxyObjectNotFound(c.isRequest, address, c.operationType,
+                                                   kHierarchyReadMethod, c.result);
         ASSERT_EQ(capture.size(), 2u) << c.text;
         const std::string entry = std::string("ORTAProxy P: HandleProxyObjectNotFound Operation:") +
                                   std::to_string(c.operationType) +
@@ -129,7 +130,7 @@ TEST_F(ErrorReports, ARepeatedWriteIsOnlyANote) {
     address.Rqt = TimeVar::now();
     for (std::int32_t result : {0, static_cast<std::int32_t>(HMI_E_SYSTEM_NOT_AVAILABLE)}) {
         capture.clear();
-        created.proxy()->HandleProxyObjectNotFound(true, address, 2, 257, result);
+        created.proxy()->HandleProxyObjectNotFound(true, address, 2, kHierarchyReadMethod, result);
         EXPECT_EQ(
             capture.countAt(
                 "ITamHierarchy", 5,
@@ -140,6 +141,6 @@ TEST_F(ErrorReports, ARepeatedWriteIsOnlyANote) {
     }
     Tracing::SetModuleTrace("ITamHierarchy", 4, {});
     capture.clear();
-    created.proxy()->HandleProxyObjectNotFound(true, address, 2, 257, 0);
+    created.proxy()->HandleProxyObjectNotFound(true, address, 2, kHierarchyReadMethod, 0);
     EXPECT_TRUE(capture.empty());
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/result_codes.h"
 #include "hmi/time_var.h"
 #include "hmi/trace_control.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr std::uint32_t kRead = 1;
 constexpr std::uint32_t kWrite = 2;
-constexpr std::uint32_t kReply = 0x80000101u;
+constexpr std::uint32_t kReply = kHierarchyReadReplyMethod;
 
 class Routing : public ::testing::Test {
   protected:
@@ -193,7 +194,7 @@ TEST_F(Routing, ADummyWriteAnswerWithoutRequestIsReportedAsMissingRequest) {
     RpcAddress address = active.Address(77);
     address.Rqt = TimeVar::now();
     const std::string before = FormatCallDescription(address).c_str();
-    active.proxy()->OnRpcCallback(address, kWrite, 0x80000101u, nullptr, nullptr,
+    active.proxy()->OnRpcCallback(address, kWrite, kReply, nullptr, nullptr,
                                   static_cast<std::int32_t>(HMI_E_DUMMY_REDU_ANSWER), 0);
     // The copy handed on has no time; the caller's address is unchanged.
     EXPECT_EQ(std::string(FormatCallDescription(address).c_str()), before);

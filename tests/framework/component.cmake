@@ -4,4 +4,4 @@ hmi_add_test(framework_component_test
         component_proxy_test.cpp
         component_registry_test.cpp
         component_text_test.cpp
-    LIBS Hmi::framework)
+    LIBS Hmi::framework Hmi::test_support)

@@ -22,6 +22,7 @@
 #include "hmi/result_codes.h"
 #include "hmi/rpc.h"
 #include "hmi/runtime.h"
+#include "support/counted_object.h"
 
 namespace Hmi {
 namespace ComponentTest {
@@ -247,7 +248,7 @@ class FakeSubscription : public ORTAProxyMultiSubscriptionBase {
 };
 
 // An event callback that records what it is given; `onEvent` runs inside each delivery.
-class FakeEventCallback : public IEventCallback {
+class FakeEventCallback : public Testing::CountedObject<IEventCallback> {
   public:
     struct Event {
         std::uint32_t eventId;
@@ -256,24 +257,12 @@ class FakeEventCallback : public IEventCallback {
         std::size_t dataSize;
     };
 
+    // Answers no interface at all: the framework must not need to ask.
     explicit FakeEventCallback(DestroyedFlag destroyed = nullptr)
-        : m_destroyed(std::move(destroyed)) {}
+        : m_destroyed(std::move(destroyed)) {
+        refuseInterface(IID_IHmiUnknown);
+    }
 
-    int AddRef() override { return ++m_references; }
-    int Release() override {
-        const int remaining = --m_references;
-        if (remaining == 0) {
-            delete this;
-        }
-        return remaining;
-    }
-    unsigned int QueryInterface(const UuidVar& /*iid*/, IHmiUnknown** out) override {
-        if (out == nullptr) {
-            return HMI_E_POINTER;
-        }
-        *out = nullptr;
-        return HMI_E_NOINTERFACE;
-    }
     void OnEvent(std::uint32_t eventId, std::uint32_t value, IHmiUnknown* source,
                  const DynVar& data) override {
         {
@@ -292,7 +281,6 @@ class FakeEventCallback : public IEventCallback {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_events;
     }
-    int references() const { return m_references.load(); }
 
     std::function<void(FakeEventCallback&)> onEvent;
     std::uint32_t cookie = 0;
@@ -306,37 +294,16 @@ class FakeEventCallback : public IEventCallback {
 
     mutable std::mutex m_lock;
     std::vector<Event> m_events;
-    std::atomic<int> m_references{1};  // the test's
     std::atomic<int> m_deliveriesDone{0};
     DestroyedFlag m_destroyed;
 };
 
 // IRegisterTarget that writes its unregistrations into the log, noting how many event callbacks
 // are still attached at that moment.
-class FakeRegisterTarget : public IRegisterTarget {
+class FakeRegisterTarget : public Testing::CountedObject<IRegisterTarget> {
   public:
-    explicit FakeRegisterTarget(CallLog& log) : m_log(log) {}
-
-    int AddRef() override { return ++m_references; }
-    int Release() override {
-        const int remaining = --m_references;
-        if (remaining == 0) {
-            delete this;
-        }
-        return remaining;
-    }
-    unsigned int QueryInterface(const UuidVar& iid, IHmiUnknown** out) override {
-        if (out == nullptr) {
-            return HMI_E_POINTER;
-        }
-        if (iid == IID_IHmiUnknown || iid == IID_IRegisterTarget) {
-            AddRef();
-            *out = this;
-            return HMI_S_OK;
-        }
-        *out = nullptr;
-        return HMI_E_NOINTERFACE;
-    }
+    explicit FakeRegisterTarget(CallLog& log)
+        : Testing::CountedObject<IRegisterTarget>({IID_IRegisterTarget}), m_log(log) {}
 
     bool IsServiceRegistered(const UuidVar&) override { return false; }
     unsigned int RegisterService(const UuidVar&, ThreadingModel, int, int) override {
@@ -356,13 +323,10 @@ class FakeRegisterTarget : public IRegisterTarget {
         return HMI_S_OK;
     }
 
-    int references() const { return m_references.load(); }
-
   private:
     ~FakeRegisterTarget() override = default;
 
     CallLog& m_log;
-    std::atomic<int> m_references{1};  // the test's
 };
 
 }  // namespace ComponentTest

@@ -1,6 +1,7 @@
 // The built module, loaded by path through its two exports as the runtime loads it.
 #include <gtest/gtest.h>
 
+#include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/char_string.h"
 #include "hmi/component.h"
 #include "hmi/event.h"
@@ -133,8 +134,8 @@ TEST(ModuleLoading, UnloadingWaitsForTheDeactivationWorker) {
                     // An answer makes this an RPC thread of the module; the deactivation asked
                     // for here moves to the worker.
                     RpcAddress stray;
-                    static_cast<IRpcTargetCallback*>(target)->OnRpcCallback(stray, 1, 257, nullptr,
-                                                                            nullptr, 0, 0);
+                    static_cast<IRpcTargetCallback*>(target)->OnRpcCallback(
+                        stray, 1, kHierarchyReadMethod, nullptr, nullptr, 0, 0);
                     EXPECT_EQ(static_cast<IHmiComponent*>(component)->Deactivate(), HMI_S_OK);
                 });
                 ASSERT_TRUE(rpc.waitIdle());

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "deactivation/proxy_deactivator.h"
+#include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/blob_serialization_helper.h"
 #include "hmi/dyn_var.h"
 #include "hmi/event.h"
+#include "hmi/proxy_requests.h"
 #include "hmi/result_codes.h"
 #include "hmi/serializable.h"
 #include "hmi/trace_control.h"
@@ -30,7 +32,7 @@ using namespace Hmi::Testing;
 
 namespace {
 
-constexpr std::uint32_t kReply = 0x80000101u;
+constexpr std::uint32_t kReply = kHierarchyReadReplyMethod;
 
 std::vector<RecordValues> Records(std::uint32_t first, std::uint32_t count) {
     std::vector<RecordValues> records;
@@ -120,7 +122,7 @@ TEST_F(HierarchyRead, RecordsArriveInOrderAcrossParts) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].address.TargetSystemId, 5u);
     EXPECT_EQ(calls[0].operationType, 1u);
-    EXPECT_EQ(calls[0].method, 257u);
+    EXPECT_EQ(calls[0].method, kHierarchyReadMethod);
     EXPECT_FALSE(calls[0].metaInfo.isTrue());
     const DynVar keys = KeysOf(calls[0].parameters);
     ASSERT_EQ(keys.size(), 1u);
@@ -290,8 +292,7 @@ TEST_F(HierarchyRead, ARegisteredReadCanBeAbortedThroughItsOwnInterface) {
     auto reply = MakeCounted<ReadReplyRecorder>();
     ASSERT_EQ(active.proxy()->GetHierarchies(reply.get()), HMI_S_OK);
     // What a holder of the proxy can reach: the registered request and its IHmiRequest.
-    const auto requests =
-        ORTAProxyImpl::FromProxy(static_cast<IHmiProxy*>(active.proxy()))->SnapshotRequests();
+    const auto requests = RequestsOf(static_cast<IHmiProxy*>(active.proxy()))->SnapshotRequests();
     ASSERT_EQ(requests.size(), 1u);
     IHmiUnknown* requestInterface = nullptr;
     ASSERT_NE(requests[0]->OuterUnknown(), nullptr);
@@ -303,7 +304,7 @@ TEST_F(HierarchyRead, ARegisteredReadCanBeAbortedThroughItsOwnInterface) {
     EXPECT_EQ(handle->IsPending(), IHmiRequest_ABORTED);
     const auto calls = runtime.rpcCall().calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].method, 240u);
+    EXPECT_EQ(calls[1].method, kHierarchyAbortMethod);
     // The service ends the aborted read with its final answer.
     const RpcAddress address = calls[0].address;
     threads.deliverAnswer(active.callback(), address, 1, kReply, nullptr, nullptr,

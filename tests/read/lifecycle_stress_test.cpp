@@ -10,6 +10,7 @@
 
 #include "deactivation/proxy_deactivator.h"
 #include "dispatch/rpc_thread_list.h"
+#include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/event.h"
 #include "hmi/platform.h"
 #include "hmi/result_codes.h"
@@ -58,8 +59,8 @@ TEST(LifecycleStress, DeactivationRacesAnswersAndEvents) {
                     const RpcAddress address = call.address;
                     answers.post([callback, address, &part] {
                         for (int i = 0; i < kParts; ++i) {
-                            callback->OnRpcCallback(address, 1, 0x80000101u, &part, nullptr, 0,
-                                                    i + 1 < kParts ? 1 : 0);
+                            callback->OnRpcCallback(address, 1, kHierarchyReadReplyMethod, &part,
+                                                    nullptr, 0, i + 1 < kParts ? 1 : 0);
                         }
                         callback->Release();
                     });

@@ -24,7 +24,7 @@ using namespace Hmi::Testing;
 
 namespace {
 
-constexpr std::uint32_t kReply = 0x80000101u;
+constexpr std::uint32_t kReply = kHierarchyReadReplyMethod;
 
 // A client that sees whether the collection it was handed outlives the callback.
 class CollectionWatcher final : public CountedObject<ITamHierarchyReadReply> {
@@ -99,8 +99,8 @@ TEST_F(ReadRequestReplies, FailuresAndCancellationsComeWithoutCollection) {
         // A failed answer's data is not looked at, so even garbage gives no read failure.
         {kReply, static_cast<std::int32_t>(HMI_E_SYSTEM_NOT_AVAILABLE), &unreadable},
         {kReply, static_cast<std::int32_t>(HMI_E_SYSTEM_NOT_AVAILABLE), nullptr},
-        {257, static_cast<std::int32_t>(HMI_E_REQUEST_CANCELLED), nullptr},
-        {257, 0, &unreadable},
+        {kHierarchyReadMethod, static_cast<std::int32_t>(HMI_E_REQUEST_CANCELLED), nullptr},
+        {kHierarchyReadMethod, 0, &unreadable},
     };
     for (const Case& c : cases) {
         request->OnReply(1, c.method, c.data, c.result, 0);
@@ -117,7 +117,9 @@ TEST_F(ReadRequestReplies, FailuresAndCancellationsComeWithoutCollection) {
 TEST_F(ReadRequestReplies, OtherMethodsAreReportedAndNotDelivered) {
     Tracing::SetModuleTrace("ITamHierarchy", 2, {});
     const BlobVar data = EncodeCollection({SampleRecord(1, "Plant")});
-    for (std::uint32_t method : {0u, 258u, 0x80000102u, 240u}) {
+    // Next to the read's own methods, and the abort's.
+    for (std::uint32_t method :
+         {0u, kHierarchyReadMethod + 1, kHierarchyReadReplyMethod + 1, kHierarchyAbortMethod}) {
         request->OnReply(1, method, &data, 0, 1);
         EXPECT_EQ(capture.countAt("ITamHierarchy", 2,
                                   "Unexpected reply method " + std::to_string(method)),
@@ -137,8 +139,8 @@ TEST_F(ReadRequestReplies, AFinalAnswerWithAnotherMethodStillEndsTheRead) {
         std::int32_t delivered;
     } cases[] = {
         {0u, 0, static_cast<std::int32_t>(HMI_E_PARAMETER)},
-        {240u, 7, static_cast<std::int32_t>(HMI_E_PARAMETER)},
-        {0x80000102u, static_cast<std::int32_t>(IHmiRequest_ABORTED),
+        {kHierarchyAbortMethod, 7, static_cast<std::int32_t>(HMI_E_PARAMETER)},
+        {kHierarchyReadReplyMethod + 1, static_cast<std::int32_t>(IHmiRequest_ABORTED),
          static_cast<std::int32_t>(IHmiRequest_ABORTED)},
     };
     for (const auto& c : cases) {

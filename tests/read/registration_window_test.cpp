@@ -14,6 +14,7 @@
 
 #include "deactivation/proxy_deactivator.h"
 #include "dispatch/rpc_thread_list.h"
+#include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/event.h"
 #include "hmi/platform.h"
 #include "hmi/result_codes.h"
@@ -32,7 +33,7 @@ using namespace Hmi::Testing;
 namespace {
 
 constexpr std::uint32_t kSystem = 5;
-constexpr std::uint32_t kReply = 0x80000101u;
+constexpr std::uint32_t kReply = kHierarchyReadReplyMethod;
 
 // Runs `action` once, on the writing thread, when the message that a request has just been
 // registered is written: the moment before the request is sent.

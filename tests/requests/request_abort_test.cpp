@@ -17,7 +17,7 @@ using namespace Hmi::Testing;
 
 namespace {
 
-constexpr std::uint32_t kAbortMethod = 240;
+constexpr std::uint32_t kAbortMethod = kHierarchyAbortMethod;
 constexpr unsigned int kCallFailed = 0x81006166u;
 
 std::vector<RecordedRpcCall> AbortCalls(FakeRpcCall& rpc) {
@@ -153,7 +153,7 @@ TEST_F(RequestAbort, AbortWaitsUntilExecuteHasSentEverySystem) {
     std::atomic<bool> inCall{false};
     std::atomic<bool> letGo{false};
     runtime.rpcCall().setResultFunction([&](const RecordedRpcCall& call) {
-        if (call.method == 257 && !inCall.exchange(true)) {
+        if (call.method == kHierarchyReadMethod && !inCall.exchange(true)) {
             while (!letGo.load()) {
                 std::this_thread::yield();
             }
@@ -175,8 +175,8 @@ TEST_F(RequestAbort, AbortWaitsUntilExecuteHasSentEverySystem) {
     EXPECT_EQ(aborted.load(), HMI_S_OK);
     const auto calls = runtime.rpcCall().calls();
     ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[0].method, 257u);
-    EXPECT_EQ(calls[1].method, 257u);
+    EXPECT_EQ(calls[0].method, kHierarchyReadMethod);
+    EXPECT_EQ(calls[1].method, kHierarchyReadMethod);
     EXPECT_EQ(calls[2].method, kAbortMethod);
     EXPECT_EQ(calls[3].method, kAbortMethod);
     request->CancelAllSubRequests();

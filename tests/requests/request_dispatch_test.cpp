@@ -204,7 +204,7 @@ TEST_F(RequestDispatch, PrepareSubRequestSeesEveryCallBeforeItGoesOut) {
     std::vector<std::uint32_t> prepared;
     request->prepare = [&](const DynVar& keys, RpcAddress& address, std::uint32_t method,
                            BlobVar& parameters, BlobVar&) {
-        EXPECT_EQ(method, 257u);
+        EXPECT_EQ(method, kHierarchyReadMethod);
         EXPECT_EQ(keys.size(), 1u);
         EXPECT_EQ(runtime.rpcCall().callCount(), prepared.size());
         prepared.push_back(address.TargetSystemId);
@@ -221,7 +221,8 @@ TEST_F(RequestDispatch, PrepareSubRequestSeesEveryCallBeforeItGoesOut) {
 TEST_F(RequestDispatch, AnIncompleteAddressFailsItsPreconditionWithoutACall) {
     TestRequest* request = NewRequest({2});
     const std::string operation =
-        MultiRequestOperationName<ITamHierarchy, ITestReply, 257, 0, RefKeyType>("DoRequest");
+        MultiRequestOperationName<ITamHierarchy, ITestReply, kHierarchyReadMethod, 0, RefKeyType>(
+            "DoRequest");
     struct Case {
         const char* condition;
         void (*clear)(RpcAddress&);
@@ -236,7 +237,7 @@ TEST_F(RequestDispatch, AnIncompleteAddressFailsItsPreconditionWithoutACall) {
         RpcAddress address;
         request->FillRpcAddress(address, 2);
         c.clear(address);
-        EXPECT_EQ(request->DoRequest(address, 257, BlobVar(), BlobVar()),
+        EXPECT_EQ(request->DoRequest(address, kHierarchyReadMethod, BlobVar(), BlobVar()),
                   HMI_E_ADDRESS_PRECONDITION);
         const auto record = capture.find(std::string("Precondition '") + c.condition +
                                          "' failed! (" + operation + ")");
@@ -249,8 +250,8 @@ TEST_F(RequestDispatch, AnIncompleteAddressFailsItsPreconditionWithoutACall) {
 }
 
 TEST(RequestOperationName, SpellsTheInstantiationAsThePreconditionTracesPrintIt) {
-    EXPECT_EQ((MultiRequestOperationName<ITamHierarchy, ITamHierarchyReadReply, 257, 0, RefKeyType>(
-                  "DoRequest")),
+    EXPECT_EQ((MultiRequestOperationName<ITamHierarchy, ITamHierarchyReadReply,
+                                         kHierarchyReadMethod, 0, RefKeyType>("DoRequest")),
               "Hmi::ORTAProxyMultiRequest<struct Hmi::ITamHierarchy,struct "
               "Hmi::ITamHierarchyReadReply,257,0,class Hmi::RefKeyType>::DoRequest");
 }
@@ -261,7 +262,8 @@ TEST_F(RequestDispatch, WithoutTheRpcInterfaceTheRuntimesResultComesBackSilently
     capture.clear();
     RpcAddress address;
     request->FillRpcAddress(address, 2);
-    EXPECT_EQ(request->DoRequest(address, 257, BlobVar(), BlobVar()), HMI_E_NOINTERFACE);
+    EXPECT_EQ(request->DoRequest(address, kHierarchyReadMethod, BlobVar(), BlobVar()),
+              HMI_E_NOINTERFACE);
     EXPECT_FALSE(capture.containsSubstring("RPC call failed"));
     EXPECT_FALSE(capture.containsSubstring("DoRequest"));
     runtime.installInterface(RuntimeInterface::RpcCall);
@@ -274,13 +276,14 @@ TEST_F(RequestDispatch, AnOperationTypeOtherThanReadOrWriteIsRefused) {
     capture.clear();
     RpcAddress address;
     request->FillRpcAddress(address, 2);
-    EXPECT_EQ(request->DoRequest(address, 257, BlobVar(), BlobVar()), HMI_E_PRECONDITION);
+    EXPECT_EQ(request->DoRequest(address, kHierarchyReadMethod, BlobVar(), BlobVar()),
+              HMI_E_PRECONDITION);
     EXPECT_EQ(capture.countAt("ITamHierarchy", 2,
                               "Proxy P: Invalid operation type. Choose either read or write"),
               1u);
     EXPECT_EQ(runtime.rpcCall().callCount(), 0u);
     request->operationType = RPC_OP_WRITE;
-    EXPECT_EQ(request->DoRequest(address, 257, BlobVar(), BlobVar()), HMI_S_OK);
+    EXPECT_EQ(request->DoRequest(address, kHierarchyReadMethod, BlobVar(), BlobVar()), HMI_S_OK);
     EXPECT_EQ(runtime.rpcCall().calls().at(0).operationType, RPC_OP_WRITE);
     request->CancelAllSubRequests();
 }
@@ -290,7 +293,8 @@ TEST_F(RequestDispatch, AFailedCallIsTracedWithItsAddress) {
     runtime.rpcCall().setDefaultResult(kCallFailed);
     RpcAddress address;
     request->FillRpcAddress(address, 2);
-    EXPECT_EQ(request->DoRequest(address, 240, BlobVar(), BlobVar()), kCallFailed);
+    EXPECT_EQ(request->DoRequest(address, kHierarchyAbortMethod, BlobVar(), BlobVar()),
+              kCallFailed);
     EXPECT_EQ(capture.countAt("ITamHierarchy", 2,
                               std::string("Proxy P: RPC call failed. ") +
                                   FormatCallDescription(address).c_str() + ", Method: 240"),

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/blob.h"
 #include "hmi/component.h"
 #include "hmi/interface_ids.h"
@@ -28,7 +29,7 @@ namespace Hmi {
 namespace Testing {
 
 constexpr std::uint32_t kOwnSystem = 1;
-constexpr std::uint32_t kReplyMethod = 0x80000101u;  // 257 with the reply bit
+constexpr std::uint32_t kReplyMethod = kHierarchyReadReplyMethod;
 
 // Switches every trace of the proxy's module on.
 inline void TraceEverything() {
@@ -105,7 +106,7 @@ class RequestTest : public ::testing::Test {
     }
 
     // The recorded call that went to `system` with the method of the request.
-    RecordedRpcCall CallTo(std::uint32_t system, std::uint32_t method = 257) {
+    RecordedRpcCall CallTo(std::uint32_t system, std::uint32_t method = kHierarchyReadMethod) {
         for (const RecordedRpcCall& call : runtime.rpcCall().calls()) {
             if (call.address.TargetSystemId == system && call.method == method) {
                 return call;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "hmi/blob_serialization_helper.h"
+#include "hmi/event.h"
 #include "requests/service_id_registry.h"
 #include "tests/requests/request_fixture.h"
 #include "tracing/trace_gate.h"
@@ -215,7 +218,7 @@ TEST_F(RequestReplies, CancellingOneOfTwoSystemsDeliversItsCodeAndKeepsTheOther)
     const auto delivered = request->replies();
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].systemId, 3u);
-    EXPECT_EQ(delivered[0].method, 257u);
+    EXPECT_EQ(delivered[0].method, kHierarchyReadMethod);
     EXPECT_EQ(delivered[0].result, code);
     EXPECT_EQ(delivered[0].moreFollows, 0u);
     EXPECT_TRUE(delivered[0].hasData);
@@ -252,7 +255,7 @@ TEST_F(RequestReplies, CancellingTheWholeRequestAnswersEverySystemAndDropsLateRe
     ASSERT_EQ(delivered.size(), 3u);
     for (std::size_t i = 0; i < delivered.size(); ++i) {
         EXPECT_EQ(delivered[i].systemId, systems[i]);
-        EXPECT_EQ(delivered[i].method, 257u);
+        EXPECT_EQ(delivered[i].method, kHierarchyReadMethod);
         EXPECT_EQ(delivered[i].result, static_cast<std::int32_t>(HMI_E_REQUEST_CANCELLED));
         EXPECT_EQ(delivered[i].moreFollows, 0u);
         EXPECT_FALSE(delivered[i].lockHeld);
@@ -343,6 +346,61 @@ TEST_F(RequestReplies, TheCompletingReplyComesAfterEveryOtherReplyOnItsWay) {
     EXPECT_EQ(calls[0].moreFollows, 1u);
     EXPECT_EQ(calls[1].systemId, 3u);
     EXPECT_EQ(calls[1].moreFollows, 0u);
+    EXPECT_EQ(TestRequest::s_alive.load(), 0);
+}
+
+TEST_F(RequestReplies, ADisconnectWaitingForAPartWhoseClientDeactivatesEndsTheRequestOnce) {
+    // With the runtime not running the client's deactivation runs inside its callback, on the
+    // RPC thread that delivers the part, and cancels the whole request there; meanwhile the
+    // disconnect of the part's system holds the request's lock and waits for that delivery.
+    runtime.setRunning(false);
+    auto reply = MakeCounted<RecordingReply>();
+    TestRequest* request = NewRequest({2, 3}, false, reply.get());
+    ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
+    auto held = CountedRef<IHmiRequest>::share(request->request());
+    std::atomic<bool> lockTaken{false};
+    std::atomic<unsigned int> deactivation{HMI_E_WRONG_STATE};
+    request->duringReply = [&](const DeliveredReply& delivered) {
+        if (delivered.method != kReplyMethod) {
+            return;
+        }
+        threads.post(
+            [] { ORTAEventHelper::RaiseEvent(HMI_EVENT_REMOTE_SYS_DISCONNECT, 2, DynVar()); });
+        // The disconnect's cancellation takes the lock and then waits for this delivery.
+        const auto deadline = std::chrono::steady_clock::now() + kDefaultWait;
+        while ((request->lockWord() & AbortLockWord::kLockBit) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        lockTaken.store((request->lockWord() & AbortLockWord::kLockBit) != 0);
+        deactivation.store(active.proxy()->Deactivate());
+    };
+    const BlobVar data("part", 4);
+    threads.deliverAnswer(active.callback(), CallTo(2).address, RPC_OP_READ, kReplyMethod, &data,
+                          nullptr, 0, 1);
+    if (!threads.waitIdle()) {
+        // Both threads wait for each other for ever; nothing can end them or free what they use.
+        std::fprintf(stderr, "the disconnect and the deactivation inside the part deadlocked\n");
+        std::abort();
+    }
+    EXPECT_TRUE(lockTaken.load());
+    EXPECT_EQ(deactivation.load(), HMI_S_OK);
+    EXPECT_FALSE(active.proxy()->IsActivated());
+    EXPECT_FALSE(Registered(request));
+    // The part first, then one final callback per system: the disconnect's for system 2, the
+    // deactivation's for system 3.
+    const auto calls = reply->calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].systemId, 2u);
+    EXPECT_EQ(calls[0].result, 0);
+    EXPECT_EQ(calls[0].moreFollows, 1u);
+    EXPECT_EQ(calls[1].systemId, 2u);
+    EXPECT_EQ(calls[1].result, static_cast<std::int32_t>(HMI_E_SYSTEM_NOT_AVAILABLE));
+    EXPECT_EQ(calls[1].moreFollows, 0u);
+    EXPECT_EQ(calls[2].systemId, 3u);
+    EXPECT_EQ(calls[2].result, static_cast<std::int32_t>(HMI_E_REQUEST_CANCELLED));
+    EXPECT_EQ(calls[2].moreFollows, 0u);
+    held.reset();
     EXPECT_EQ(TestRequest::s_alive.load(), 0);
 }
 

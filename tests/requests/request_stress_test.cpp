@@ -62,7 +62,8 @@ class Journal final : public RequestJournal {
 
 bool Closes(const DeliveredReply& reply) {
     // A cancellation, or the part a system marked as its last.
-    return reply.method == 257 || (reply.method == kReplyMethod && reply.data == kLastPart);
+    return reply.method == kHierarchyReadMethod ||
+           (reply.method == kReplyMethod && reply.data == kLastPart);
 }
 
 class RequestStress : public RequestTest {
@@ -90,7 +91,7 @@ class RequestStress : public RequestTest {
     // The runtime: every call of a request is answered by its system in parts, in order, on one
     // of the RPC threads; some calls fail instead.
     unsigned int AnswerCall(const RecordedRpcCall& call) {
-        if (call.method != 257) {
+        if (call.method != kHierarchyReadMethod) {
             return HMI_S_OK;  // aborts are taken in silently
         }
         const std::uint32_t contextId = call.address.ContextId;

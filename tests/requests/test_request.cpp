@@ -8,7 +8,8 @@
 
 namespace Hmi {
 
-template class ORTAProxyMultiRequest<ITamHierarchy, Testing::ITestReply, 257, 0, RefKeyType>;
+template class ORTAProxyMultiRequest<ITamHierarchy, Testing::ITestReply, kHierarchyReadMethod, 0,
+                                     RefKeyType>;
 
 namespace Testing {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hierarchy/tam_hierarchy.h"
+#include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/blob.h"
 #include "hmi/dyn_var.h"
 #include "hmi/ref_key_type.h"
@@ -66,7 +67,8 @@ class RequestJournal {
     virtual void RequestDestroyed(std::uint32_t contextId, std::vector<DeliveredReply> replies) = 0;
 };
 
-using TestRequestBase = ORTAProxyMultiRequest<ITamHierarchy, ITestReply, 257, 0, RefKeyType>;
+using TestRequestBase =
+    ORTAProxyMultiRequest<ITamHierarchy, ITestReply, kHierarchyReadMethod, 0, RefKeyType>;
 
 class TestRequest final : public TestRequestBase {
   public:

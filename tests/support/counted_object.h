@@ -1,5 +1,6 @@
-// Reference counting for test doubles, with a count of the doubles alive and a probe that
-// outlives each one, so a test can tell that every reference it handed out came back.
+// Reference counting for test doubles (the host's counted base), with a count of the doubles alive
+// and a probe that outlives each one, so a test can tell that every reference it handed out came
+// back.
 //
 // The doubles' own test-facing operations are spelled in lower camel case so that they never
 // read like the interface operations they fake (FakeRuntime::registerTarget() is the double,
@@ -20,6 +21,7 @@
 #include "hmi/result_codes.h"
 #include "hmi/unknown.h"
 #include "hmi/uuid.h"
+#include "host/counted.h"
 
 namespace Hmi {
 namespace Testing {
@@ -53,40 +55,14 @@ namespace Detail {
 void CountTestObject(int delta);
 }
 
-// Base of a double for one interface derived from IHmiUnknown. The object starts with one
-// reference, owned by its creator (see MakeCounted), and deletes itself when the count reaches
-// zero. QueryInterface answers IID_IHmiUnknown and the ids given at construction or added later;
-// a double that answers differently overrides findInterface.
+// Base of a double for one interface derived from IHmiUnknown: the host's counted base, which
+// starts with one reference owned by its creator (see MakeCounted) and deletes itself when the
+// count reaches zero, plus the count of live doubles and the probe. QueryInterface answers
+// IID_IHmiUnknown and the ids given at construction or added later; a double that answers
+// differently overrides FindInterface.
 template <typename Interface>
-class CountedObject : public Interface {
+class CountedObject : public Host::Counted<Interface> {
   public:
-    CountedObject(const CountedObject&) = delete;
-    CountedObject& operator=(const CountedObject&) = delete;
-
-    int AddRef() override { return ++m_references; }
-
-    int Release() override {
-        const int remaining = --m_references;
-        if (remaining == 0) {
-            delete this;
-        }
-        return remaining;
-    }
-
-    unsigned int QueryInterface(const UuidVar& iid, IHmiUnknown** out) override {
-        if (out == nullptr) {
-            return HMI_E_POINTER;
-        }
-        IHmiUnknown* found = findInterface(iid);
-        if (found == nullptr) {
-            *out = nullptr;
-            return HMI_E_NOINTERFACE;
-        }
-        found->AddRef();
-        *out = found;
-        return HMI_S_OK;
-    }
-
     // Makes QueryInterface answer (or refuse) `iid`; IID_IHmiUnknown can be refused as well.
     void answerInterface(const UuidVar& iid) {
         std::lock_guard<std::mutex> lock(m_iidMutex);
@@ -99,7 +75,7 @@ class CountedObject : public Interface {
         m_iids.erase(std::remove(m_iids.begin(), m_iids.end(), iid), m_iids.end());
     }
 
-    int references() const { return m_references.load(); }
+    int references() const { return this->References(); }
     std::shared_ptr<const LifetimeProbe> probe() const { return m_probe; }
 
   protected:
@@ -117,15 +93,13 @@ class CountedObject : public Interface {
         Detail::CountTestObject(-1);
     }
 
-    // The object QueryInterface hands out for `iid`, or null to refuse it.
-    virtual IHmiUnknown* findInterface(const UuidVar& iid) {
+    IHmiUnknown* FindInterface(const UuidVar& iid) override {
         std::lock_guard<std::mutex> lock(m_iidMutex);
         const bool answered = std::find(m_iids.begin(), m_iids.end(), iid) != m_iids.end();
         return answered ? static_cast<IHmiUnknown*>(this) : nullptr;
     }
 
   private:
-    std::atomic<int> m_references{1};
     std::shared_ptr<LifetimeProbe> m_probe;
     std::mutex m_iidMutex;
     std::vector<UuidVar> m_iids;

@@ -17,6 +17,7 @@
 #include "hmi/dyn_var.h"
 #include "hmi/platform.h"
 #include "hmi/proxy_interface.h"
+#include "hmi/proxy_requests.h"
 #include "hmi/uuid.h"
 
 namespace Hmi {
@@ -24,7 +25,7 @@ namespace Hmi {
 class IEventCallback;
 class ProxyTraceSettings;
 
-class HMI_FRAMEWORK_API ORTAProxyImpl : public ORTAProxyBase {
+class HMI_FRAMEWORK_API ORTAProxyImpl : public ORTAProxyBase, public ProxyRequests {
   public:
     ORTAProxyImpl();
     ~ORTAProxyImpl() override;
@@ -54,13 +55,13 @@ class HMI_FRAMEWORK_API ORTAProxyImpl : public ORTAProxyBase {
     void OnReduPassiveConnect() override;                                                 // 29
 
     // The registered object with one reference added (the finder releases it), or null.
-    ORTAProxyMultiRequestBase* FindRequest(std::uint32_t contextId);
+    ORTAProxyMultiRequestBase* FindRequest(std::uint32_t contextId) override;
     ORTAProxyMultiSubscriptionBase* FindSubscription(std::uint32_t contextId);
     bool ContainsChainedSubscriptions();
     // Every registered request with one reference added each, taken under the registry's lock;
     // the caller works on them after the lock is released and releases each one.
-    std::vector<ORTAProxyMultiRequestBase*> SnapshotRequests();
-    std::size_t RequestCount();
+    std::vector<ORTAProxyMultiRequestBase*> SnapshotRequests() override;
+    std::size_t RequestCount() override;
     // The framework's proxy behind a proxy interface of a component built on this base.
     static ORTAProxyImpl* FromProxy(IHmiProxy* proxy) noexcept {
         return static_cast<ORTAProxyImpl*>(proxy);

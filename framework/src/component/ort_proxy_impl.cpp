@@ -108,6 +108,10 @@ std::size_t ORTAProxyImpl::RequestCount() {
     return m_requests.Count();
 }
 
+ProxyRequests* RequestsOf(IHmiProxy* proxy) noexcept {
+    return proxy != nullptr ? ORTAProxyImpl::FromProxy(proxy) : nullptr;
+}
+
 CfgChangeMonitor* ORTAProxyImpl::GetConfigurationChangeMonitor() {
     return nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/blob.h"
 #include "host/plant/hierarchy_writer.h"
 #include "host/settings/settings.h"
@@ -108,7 +109,7 @@ hmi::remote::ServerFrame AnswerTo(const hmi::remote::Call& call, const std::stri
     answer.set_proxy_id(call.proxy_id());
     answer.set_context_id(call.context_id());
     answer.set_system_id(call.system_id());
-    answer.set_method(0x80000101u);
+    answer.set_method(kHierarchyReadReplyMethod);
     answer.set_has_data(data != nullptr);
     if (data != nullptr) {
         answer.set_data(*data);

@@ -1,6 +1,7 @@
-"""The HTML page of a load run: it parses, its tags are balanced, it needs nothing from
-elsewhere, its summary agrees with the JSON report of the same run and its histogram has one bar
-per non-empty bucket. Usage: html_report_test.py HMI_HOST"""
+"""The HTML page of a load run without a browser: it parses with balanced tags, fetches nothing,
+holds the run's JSON document as data (the same document as --json prints), and the chart
+library and the drawing script inline, byte for byte as built in.
+Usage: html_report_test.py HMI_HOST CHART_LIBRARY DRAWING_SCRIPT"""
 import json
 import subprocess
 import sys
@@ -13,58 +14,37 @@ VOID = {"meta", "br", "hr", "img", "input", "link"}
 
 class Page(HTMLParser):
     def __init__(self):
-        super().__init__()
+        super().__init__(convert_charrefs=False)
         self.stack = []
         self.problems = []
-        self.svg = None  # id of the svg being read
-        self.bars = {}
-        self.polylines = {}
-        self.cell = None
-        self.cells = []
-        self.tags = set()
+        self.scripts = []  # (attributes, text)
+        self.script = None
 
     def handle_starttag(self, tag, attrs):
-        attributes = dict(attrs)
-        self.tags.add(tag)
         for name, value in attrs:
-            if name in ("src", "href") or (value or "").startswith(("http:", "https:")):
-                if name != "xmlns":
-                    self.problems.append(f"reference to elsewhere: <{tag} {name}={value}>")
-        if tag == "svg":
-            self.svg = attributes.get("id")
-        if tag == "rect" and attributes.get("class") == "bar":
-            self.bars[self.svg] = self.bars.get(self.svg, 0) + 1
-        if tag == "polyline":
-            self.polylines.setdefault(self.svg, set()).add(attributes.get("class"))
-        if tag in ("th", "td"):
-            self.cell = ""
+            if name in ("src", "href") or (value or "").startswith(("http:", "https:", "//")):
+                self.problems.append(f"reference to elsewhere: <{tag} {name}={value}>")
+        if tag == "script":
+            self.script = (dict(attrs), "")
         if tag not in VOID:
             self.stack.append(tag)
-
-    def handle_startendtag(self, tag, attrs):
-        # <rect .../>: a start without a separate end.
-        self.handle_starttag(tag, attrs)
-        if tag not in VOID:
-            self.stack.pop()
 
     def handle_endtag(self, tag):
         if not self.stack or self.stack[-1] != tag:
             self.problems.append(f"</{tag}> closes {self.stack[-1:] or 'nothing'}")
             return
         self.stack.pop()
-        if tag == "svg":
-            self.svg = None
-        if tag in ("th", "td"):
-            self.cells.append(self.cell)
-            self.cell = None
+        if tag == "script":
+            self.scripts.append(self.script)
+            self.script = None
 
     def handle_data(self, data):
-        if self.cell is not None:
-            self.cell += data
+        if self.script is not None:
+            self.script = (self.script[0], self.script[1] + data)
 
 
 def main():
-    host = sys.argv[1]
+    host, library, drawing = sys.argv[1:4]
     failures = []
     with tempfile.TemporaryDirectory(prefix="hmi_html_report_") as folder:
         plant = Path(folder) / "plant.toml"
@@ -88,23 +68,19 @@ def main():
     failures += page.problems
     if page.stack:
         failures.append(f"never closed: {page.stack}")
-    if "script" in page.tags:
-        failures.append("the page has a script")
-    if page.bars.get("histogram", 0) != len(summary["histogram"]):
-        failures.append(f"{page.bars.get('histogram', 0)} bars for "
-                        f"{len(summary['histogram'])} non-empty buckets")
-    if page.polylines.get("over-time") != {"p50", "max"}:
-        failures.append(f"latency over time has {page.polylines.get('over-time')}")
-    cells = page.cells
-    try:
-        calls = cells[cells.index("calls") + 1]
-        if int(calls) != summary["calls"]:
-            failures.append(f"the page says {calls} calls, the JSON {summary['calls']}")
-    except (ValueError, IndexError):
-        failures.append(f"no calls in the summary table: {cells}")
-    for name in ("completed", "failed", "latency p50", "latency p99", "calls/s"):
-        if name not in cells:
-            failures.append(f"the summary table has no row {name!r}")
+    kinds = [attributes.get("type", "") for attributes, _ in page.scripts]
+    if kinds != ["application/json", "", ""]:
+        failures.append(f"the scripts are {kinds}, not the data, the library and the drawing")
+    else:
+        (data_attributes, data), (_, library_text), (_, drawing_text) = page.scripts
+        if data_attributes.get("id") != "report-data":
+            failures.append(f"the data element is {data_attributes}")
+        if json.loads(data) != summary:
+            failures.append("the page's document differs from the one --json printed")
+        for name, text, path in (("chart library", library_text, library),
+                                 ("drawing script", drawing_text, drawing)):
+            if text.strip() != Path(path).read_text(encoding="utf-8").strip():
+                failures.append(f"the page's {name} is not {path}")
 
     for failure in failures:
         print("FAILED:", failure)

@@ -168,3 +168,43 @@ TEST(Handoff, AShortWaitBringsTheSpinBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hand-off without a spin of its own spins at most as long as a wake costs it: every wait that
+// slept measures the wake, and the spin never exceeds that cost (nor the longest spin). Sleeps
+// are forced by answering long after the spin ended; nothing here depends on how long a wake
+// takes, only on the bound.
+TEST(Handoff, AMeasuredSpinIsBoundedByTheWakeCost) {
+    Handoff handoff;
+    if (handoff.NextSpin() == 0ns) {
+        GTEST_SKIP() << "one core: nothing spins";
+    }
+    EXPECT_LE(handoff.NextSpin(), std::chrono::nanoseconds(Handoff::kDefaultSpin));
+    std::atomic<int> answered{0};
+    for (int round = 1; round <= 5; ++round) {
+        std::thread late([&, round] {
+            EXPECT_TRUE(WaitUntilSleeping(handoff));
+            answered.store(round);
+            handoff.Wake();
+        });
+        handoff.Wait([&] { return answered.load() >= round; });
+        late.join();
+        EXPECT_GT(handoff.WakeCost(), 0ns) << "round " << round;
+        EXPECT_LE(handoff.NextSpin(), std::max(handoff.WakeCost(), std::chrono::nanoseconds(100)))
+            << "round " << round;
+        EXPECT_LE(handoff.NextSpin(), std::chrono::nanoseconds(Handoff::kDefaultSpin));
+    }
+}
+
+// A fixed spin is what it was asked to be: nothing measured bounds it.
+TEST(Handoff, AFixedSpinMeasuresNothing) {
+    Handoff handoff(200us);
+    if (handoff.NextSpin() == 0ns) {
+        GTEST_SKIP() << "one core: nothing spins";
+    }
+    EXPECT_EQ(handoff.NextSpin(), 200us);
+    EXPECT_EQ(handoff.WakeCost(), 0ns);
+}
+
+}  // namespace

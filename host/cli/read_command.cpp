@@ -1,8 +1,10 @@
-#include "host/cli/commands.h"
+#include "host/cli/read_command.h"
 
 #include <cstdio>
 #include <fstream>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "hmi/error_text.h"
 #include "hmi/platform.h"
@@ -14,7 +16,6 @@
 #include "host/report/summary_report.h"
 #include "host/run/hosted_proxy.h"
 #include "host/runtime/module_loader.h"
-#include "host/settings/settings_file.h"
 #include "host/station/simulated_runtime.h"
 
 namespace Hmi {
@@ -24,10 +25,6 @@ namespace {
 
 // How long the end of a run may take: the deactivation, the RPC threads.
 constexpr std::chrono::milliseconds kShutdownWait{10000};
-
-void Complain(const std::string& text) {
-    std::fprintf(stderr, "hmi-host: %s\n", text.c_str());
-}
 
 bool AnyCallbackFailed(const ReadOutcome& outcome) {
     for (const CallbackRecord& callback : outcome.firstCallbacks) {
@@ -113,7 +110,9 @@ int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
             }
             const bool written =
                 (command.csvPath.empty() || WriteReport(command.csvPath, CallsCsv(outcome.load))) &&
-                (command.htmlPath.empty() || WriteReport(command.htmlPath, HtmlReport(outcome)));
+                (command.htmlPath.empty() ||
+                 WriteReport(command.htmlPath,
+                             HtmlReport(nlohmann::json::parse(SummaryJson(outcome)))));
             if (!written) {
                 status = kExitOther;
             }
@@ -157,17 +156,6 @@ int RunReadCommand(const PlantSettings& plant, const ReadCommand& command) {
     }
     module.Unload();
     return status;
-}
-
-int RunCheckConfig(const std::string& path) {
-    PlantSettings plant;
-    std::string error;
-    if (!ReadSettingsFile(path, plant, error)) {
-        Complain(error);
-        return kExitUsage;
-    }
-    PrintCheckedSettings(stdout, plant);
-    return kExitSuccess;
 }
 
 }  // namespace Host

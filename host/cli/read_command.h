@@ -1,23 +1,15 @@
-// The commands of hmi-host, with their exit status: 0 when every callback reported success, 3
-// when any reported a failure or a wait timed out, 2 for a usage or settings error, 1 for
-// anything else.
+// What demo and get-hierarchies share: a read of the hierarchies through a proxy of the loaded
+// module on a simulated runtime, printed as tables, JSON or the summary of a load run.
 #pragma once
 
 #include <string>
 
+#include "host/cli/command.h"
 #include "host/run/read_run.h"
-#include "host/serve/remote_server.h"
 #include "host/settings/settings.h"
 
 namespace Hmi {
 namespace Host {
-
-enum ExitStatus : int {
-    kExitSuccess = 0,
-    kExitOther = 1,
-    kExitUsage = 2,
-    kExitFailure = 3,
-};
 
 struct ReadCommand {
     std::string modulePath;  // empty: the module beside the program
@@ -36,17 +28,6 @@ bool IsLoadRun(const ReadCommand& command);
 // callbacks delivered (the first call's tables or JSON, or the summary of a load run, with its
 // reports), deactivates, releases and unloads.
 int RunReadCommand(const PlantSettings& plant, const ReadCommand& command);
-
-// Serves the plant of the settings file at `configPath` (empty: the demo plant) until SIGINT or
-// SIGTERM; prints the bound address first (as a JSON line with `json`).
-int RunServe(const std::string& configPath, const ServeSettings& settings, bool json);
-
-// The demo through two processes: a `serve` child of this program on a free loopback port, the
-// demo plant's system read through it, the child stopped.
-int RunRemoteDemo(const ReadCommand& command);
-
-// Validates a settings file and prints what each proxy will make of it.
-int RunCheckConfig(const std::string& path);
 
 }  // namespace Host
 }  // namespace Hmi

@@ -1,0 +1,49 @@
+// One hmi-host command: its name, its one-line summary and what declares its options. The table
+// of them (command_table.cpp) is where --help, the dispatch and the README's command list come
+// from; each command lives in a file of its own (<name>_command.cpp).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace Hmi {
+namespace Host {
+
+// 0 when every callback reported success, 3 when any reported a failure or a wait timed out, 2
+// for a usage or settings error, 1 for anything else.
+enum ExitStatus : int {
+    kExitSuccess = 0,
+    kExitOther = 1,
+    kExitUsage = 2,
+    kExitFailure = 3,
+};
+
+// The options every command takes, before or after its name.
+struct GlobalOptions {
+    std::string modulePath;  // empty: the module beside the program
+};
+
+// Runs a command once its options are parsed; returns its exit status.
+using CommandRun = std::function<int(const GlobalOptions& globals)>;
+
+// Declares the command's options on its own (sub)command and returns what runs it, bound to
+// where those options land.
+using CommandSetup = CommandRun (*)(CLI::App& command);
+
+struct Command {
+    const char* name;
+    const char* summary;
+    CommandSetup setup;
+};
+
+// Every command, in the order --help and the README list them.
+const std::vector<Command>& Commands();
+
+// "hmi-host: <text>" on standard error.
+void Complain(const std::string& text);
+
+}  // namespace Host
+}  // namespace Hmi
