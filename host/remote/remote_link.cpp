@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <thread>
 #include <utility>
+
+#include <grpcpp/resource_quota.h>
 
 #include "hmi/event.h"
 #include "hmi/result_codes.h"
@@ -17,15 +18,15 @@ namespace Host {
 
 namespace {
 
-// The channel reconnects by itself after a lost connection; its waits between attempts stay
-// short, so that a serve that comes back is found by the next call.
-constexpr int kInitialBackoffMs = 100;
-constexpr int kMaxBackoffMs = 1000;
-// How many streams a call that none of them carried is tried on.
-constexpr int kSendAttempts = 3;
-constexpr std::chrono::milliseconds kSendRetryPause{50};
+// The first pause before a connection or a stream is tried again; it doubles up to the cap.
+constexpr std::chrono::milliseconds kInitialBackoff{100};
 // How long an event of a stream waits for the answers before it to be delivered.
 constexpr std::chrono::milliseconds kDeliveryWait{10000};
+// How often the monitor looks again without a change of the channel's state: the pause before a
+// stream is tried again ends, the link stops or its channel is replaced.
+constexpr std::chrono::milliseconds kMonitorTick{100};
+// Calls queued on a stream whose peer does not take them; beyond this a call fails at once.
+constexpr std::size_t kMaxQueuedBytes = 4u << 20;
 
 std::shared_ptr<grpc::ChannelCredentials> Credentials(const RemoteSettings& settings,
                                                       std::string& error) {
@@ -44,12 +45,168 @@ std::shared_ptr<grpc::ChannelCredentials> Credentials(const RemoteSettings& sett
     return grpc::SslCredentials(options);
 }
 
-std::string StatusText(const grpc::Status& status) {
-    return "status " + std::to_string(static_cast<int>(status.error_code())) +
-           (status.error_message().empty() ? std::string() : ", " + status.error_message());
+// gRPC runs the callbacks of all the channels of a process on one shared set of threads, which it
+// ends and joins when the last channel that used them goes, and makes anew for the next: a channel
+// dropped on one of those threads, or while another starts its first stream, frees the queue twice.
+// One channel that has used them lives as long as the process. Its one stream goes nowhere: a
+// local socket path that is no socket fails it at once.
+class NoStream final
+    : public grpc::ClientBidiReactor<hmi::remote::ClientFrame, hmi::remote::ServerFrame> {
+    void OnDone(const grpc::Status& /*status*/) override {}
+};
+
+struct CallbackThreadsHolder {
+    std::shared_ptr<grpc::Channel> channel =
+        grpc::CreateChannel("unix:/dev/null", grpc::InsecureChannelCredentials());
+    std::unique_ptr<hmi::remote::RemotePlant::Stub> stub =
+        hmi::remote::RemotePlant::NewStub(channel);
+    grpc::ClientContext context;
+    NoStream stream;
+};
+
+void HoldCallbackThreads() {
+    // Kept, never destroyed: the process ends with it.
+    static CallbackThreadsHolder* const holder = [] {
+        auto* made = new CallbackThreadsHolder();
+        made->context.set_wait_for_ready(false);
+        made->stub->async()->Connect(&made->context, &made->stream);
+        made->stream.StartCall();
+        return made;
+    }();
+    static_cast<void>(holder);
+}
+
+bool Holds(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+int ClampToInt(long long value) {
+    return static_cast<int>(std::min<long long>(value, INT_MAX));
+}
+
+long long Milliseconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
 }  // namespace
+
+// One stream of the link, driven by gRPC's callback API: a read is always pending, and frames
+// are written one at a time from a queue, so that no thread of ours ever waits on the network.
+class RemoteLink::Stream final
+    : public grpc::ClientBidiReactor<hmi::remote::ClientFrame, hmi::remote::ServerFrame> {
+  public:
+    enum class Queued { Yes, Ended, Full };
+
+    Stream(RemoteLink& link, std::uint64_t generationOf) : generation(generationOf), m_link(link) {}
+
+    // `channel` is kept until the stream is done: its callbacks run on the channel's queue.
+    void Start(std::shared_ptr<grpc::Channel> channel, hmi::remote::RemotePlant::Stub& stub) {
+        m_channel = std::move(channel);
+        // Not wait-for-ready: a channel that cannot connect ends the stream at once, saying why.
+        context.set_wait_for_ready(false);
+        stub.async()->Connect(&context, this);
+        StartRead(&m_in);
+        // Writes may start until the stream has ended; OnDone waits for this hold.
+        AddHold();
+        StartCall();
+    }
+
+    Queued Write(hmi::remote::ClientFrame frame) {
+        const std::size_t size = frame.ByteSizeLong();
+        {
+            std::lock_guard<std::mutex> lock(m_writeMutex);
+            if (m_closed) {
+                return Queued::Ended;
+            }
+            if (m_writing) {
+                if (m_queuedBytes + size > kMaxQueuedBytes) {
+                    return Queued::Full;
+                }
+                m_queuedBytes += size;
+                m_queue.emplace_back(std::move(frame), size);
+                return Queued::Yes;
+            }
+            m_writing = true;
+            m_out = std::move(frame);
+        }
+        StartWrite(&m_out);
+        return Queued::Yes;
+    }
+
+    void Cancel() { context.TryCancel(); }
+
+    grpc::ClientContext context;
+    const std::uint64_t generation;
+    const std::shared_ptr<PendingCount> undelivered = std::make_shared<PendingCount>();
+    // Under the link's mutex.
+    bool open = true;
+    Clock::time_point lastHeard = Clock::now();  // opened, or its last frame
+    std::string cancelled;                       // why the link ended it; empty: it did not
+
+  private:
+    void OnReadDone(bool ok) override {
+        if (!ok) {
+            Close();
+            return;
+        }
+        m_link.OnFrame(*this, m_in);
+        StartRead(&m_in);
+    }
+
+    void OnWriteDone(bool ok) override {
+        bool next = false;
+        bool release = false;
+        {
+            std::lock_guard<std::mutex> lock(m_writeMutex);
+            m_closed = m_closed || !ok;
+            if (!m_closed && !m_queue.empty()) {
+                m_out = std::move(m_queue.front().first);
+                m_queuedBytes -= m_queue.front().second;
+                m_queue.pop_front();
+                next = true;
+            } else {
+                m_writing = false;
+                release = m_closed && m_holding;
+                m_holding = m_holding && !release;
+            }
+        }
+        if (next) {
+            StartWrite(&m_out);
+        }
+        if (release) {
+            RemoveHold();
+        }
+    }
+
+    // The stream has ended (its read failed): nothing more is written.
+    void Close() {
+        bool release = false;
+        {
+            std::lock_guard<std::mutex> lock(m_writeMutex);
+            m_closed = true;
+            m_queue.clear();
+            m_queuedBytes = 0;
+            release = !m_writing && m_holding;
+            m_holding = m_holding && !release;
+        }
+        if (release) {
+            RemoveHold();
+        }
+    }
+
+    void OnDone(const grpc::Status& status) override { m_link.OnStreamDone(*this, status); }
+
+    RemoteLink& m_link;
+    std::shared_ptr<grpc::Channel> m_channel;
+    hmi::remote::ServerFrame m_in;
+    std::mutex m_writeMutex;
+    std::deque<std::pair<hmi::remote::ClientFrame, std::size_t>> m_queue;
+    std::size_t m_queuedBytes = 0;
+    hmi::remote::ClientFrame m_out;  // being written
+    bool m_writing = false;
+    bool m_closed = false;
+    bool m_holding = true;
+};
 
 std::shared_ptr<RemoteLink> RemoteLink::Create(const RemoteSettings& settings,
                                                std::set<std::uint32_t> systems,
@@ -65,14 +222,128 @@ RemoteLink::RemoteLink(const RemoteSettings& settings, std::set<std::uint32_t> s
       m_settings(settings),
       m_systems(std::move(systems)),
       m_rpc(std::move(rpc)),
-      m_raiseEvent(std::move(raiseEvent)) {}
+      m_raiseEvent(std::move(raiseEvent)),
+      m_backoff(kInitialBackoff) {}
 
 RemoteLink::~RemoteLink() {
     Stop();
 }
 
-void RemoteLink::Complain(const std::string& text) {
+std::shared_ptr<grpc::Channel> RemoteLink::NewChannel(std::string& error) const {
+    HoldCallbackThreads();
+    const std::shared_ptr<grpc::ChannelCredentials> credentials = Credentials(m_settings, error);
+    if (credentials == nullptr) {
+        return nullptr;
+    }
+    grpc::ChannelArguments arguments;
+    // Parts over the bound fail their own call; only a message far beyond it ends the stream.
+    const long long hardLimit =
+        std::min<long long>(2LL * m_settings.maxMessageBytes + 65536, INT_MAX);
+    arguments.SetMaxReceiveMessageSize(static_cast<int>(hardLimit));
+    // The receive size is checked only once a message is whole: what bounds the memory a peer can
+    // make us hold is the channel's resource quota. Over it, gRPC ends the stream that holds the
+    // buffers ("Buffers full") before more is read, so a message of any size costs at most the
+    // quota and a small constant.
+    grpc::ResourceQuota quota("hmi remote link " + m_endpoint);
+    quota.Resize(static_cast<std::size_t>(2 * hardLimit + (16 << 20)));
+    arguments.SetResourceQuota(quota);
+    // A lost connection is tried again after 100 ms, then after longer pauses up to the cap; one
+    // attempt lasts at most the connect timeout (gRPC takes the minimum backoff as the shortest
+    // time it gives an attempt).
+    arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS,
+                     static_cast<int>(kInitialBackoff.count()));
+    arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, ClampToInt(m_settings.connectTimeoutMs));
+    arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS,
+                     ClampToInt(m_settings.reconnectBackoffMaxMs));
+    if (m_settings.keepaliveMs != 0) {
+        // Pings on an idle connection too, and without data in between: a dead link is found
+        // within keepalive + timeout, whether calls are open or not.
+        arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, ClampToInt(m_settings.keepaliveMs));
+        arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, ClampToInt(m_settings.keepaliveTimeoutMs));
+        arguments.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+        arguments.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    }
+    // The link says when it is done with a connection, not an idle timer.
+    arguments.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, INT_MAX);
+    // A connection of this channel's own, not one shared with other channels of the process: a
+    // connection taken for dead is replaced by a new channel.
+    arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    return grpc::CreateCustomChannel(m_endpoint, credentials, arguments);
+}
+
+void RemoteLink::Say(const std::string& key, const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(m_sayMutex);
+        const auto found = m_said.find(key);
+        if (found != m_said.end()) {
+            ++found->second.second;
+            return;
+        }
+        m_said.emplace(key, std::make_pair(text, std::size_t{0}));
+        m_anySaid.store(true);
+    }
     std::fprintf(stderr, "hmi-host: %s: %s\n", m_endpoint.c_str(), text.c_str());
+}
+
+void RemoteLink::SayCounts() {
+    if (!m_anySaid.exchange(false)) {
+        return;
+    }
+    std::map<std::string, std::pair<std::string, std::size_t>> said;
+    {
+        std::lock_guard<std::mutex> lock(m_sayMutex);
+        said.swap(m_said);
+    }
+    for (const auto& entry : said) {
+        if (entry.second.second != 0) {
+            std::fprintf(stderr, "hmi-host: %s: %zu more time(s): %s\n", m_endpoint.c_str(),
+                         entry.second.second, entry.second.first.c_str());
+        }
+    }
+}
+
+std::string RemoteLink::Cause(const grpc::Status& status) const {
+    const std::string& message = status.error_message();
+    std::string cause;
+    if (status.ok()) {
+        cause = "the peer ended the stream";
+    } else if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED) {
+        cause = "the peer does not offer the remote plant service";
+    } else if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) {
+        cause = "the peer sent a message over the bound of " +
+                std::to_string(2ULL * m_settings.maxMessageBytes + 65536) + " bytes";
+    } else if (Holds(message, "Connection refused")) {
+        cause = "connection refused";
+    } else if (Holds(message, "keepalive watchdog")) {
+        cause = "a keepalive ping was not answered within " +
+                std::to_string(m_settings.keepaliveTimeoutMs) + " ms";
+    } else if (Holds(message, "Connection reset") || Holds(message, "Broken pipe")) {
+        cause = "the connection was reset";
+    } else if (Holds(message, "Socket closed") || Holds(message, "EOF") ||
+               Holds(message, "closed")) {
+        cause = "the peer closed the connection";
+    } else if (Holds(message, "HTTP/2")) {
+        cause = "the peer does not speak gRPC";
+    } else if (Holds(message, "andshake") || Holds(message, "SSL") || Holds(message, "TLS")) {
+        cause = "the TLS handshake failed";
+    } else if (Holds(message, "imeout") || Holds(message, "eadline")) {
+        cause = "no connection within " + std::to_string(m_settings.connectTimeoutMs) + " ms";
+    } else if (status.error_code() == grpc::StatusCode::UNAVAILABLE) {
+        cause = "the connection failed";
+    } else {
+        cause = "the stream failed";
+    }
+    return cause + " (status " + std::to_string(static_cast<int>(status.error_code())) +
+           (message.empty() ? std::string() : ": " + message) + ")";
+}
+
+std::shared_ptr<RemoteLink::Stream> RemoteLink::OpenStreamLocked() {
+    auto stream = std::make_shared<Stream>(*this, ++m_generation);
+    m_live.emplace(stream->generation, stream);
+    m_stream = stream;
+    // No reaction runs inside Start: it may be called with the mutex held.
+    stream->Start(m_channel, *m_stub);
+    return stream;
 }
 
 unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operationType,
@@ -82,187 +353,223 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
     const bool abort = method == Plant::kAbortMethod;
     Wire::FillCall(address, operationType, method, parameters, metaInfo,
                    abort ? *frame.mutable_abort() : *frame.mutable_call());
-    std::shared_ptr<Stream> open;
+    const CallKey key(address.ProxyId.value(), address.ContextId, address.TargetSystemId);
+    OpenCall call;
+    call.address = address;
+    call.operationType = operationType;
+    call.method = method;
+    call.sent = call.lastHeard = Clock::now();
+    call.connectTimeout = std::chrono::milliseconds(system.connectTimeoutMs);
+    call.callTimeout = std::chrono::milliseconds(system.callTimeoutMs);
+    call.maxMessageBytes = system.maxMessageBytes;
+    std::string error;
+    bool full = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stopped) {
             return HMI_E_WRONG_STATE;
         }
-        if (m_stream != nullptr && m_stream->open) {
-            open = m_stream;
+        if (m_state == State::Idle) {
+            if (m_channel == nullptr) {
+                m_channel = NewChannel(error);
+                if (m_channel != nullptr) {
+                    m_stub = hmi::remote::RemotePlant::NewStub(m_channel);
+                }
+            }
+            if (m_channel != nullptr) {
+                m_state = State::Connecting;
+                OpenStreamLocked();
+                if (!m_monitor.joinable()) {
+                    m_monitor = std::thread([this] { Monitor(); });
+                }
+            }
         }
-    }
-    if (abort) {
-        // An abort needs no connection of its own: without one nothing runs there to stop.
-        if (open != nullptr) {
-            Write(*open, frame);
-        }
-        return HMI_S_OK;
-    }
-    if (open != nullptr && Track(*open, address, operationType, method, system)) {
-        // Connected: written at once, on the caller's thread, which never delivers an answer.
-        Write(*open, frame);
-        return HMI_S_OK;
-    }
-    // Connecting may take up to the connect timeout: the sender does it, not the caller.
-    const bool posted = m_sender.Post(std::chrono::milliseconds(0),
-                                      [this, frame = std::move(frame), address, operationType,
-                                       system] { SendNow(frame, address, operationType, system); });
-    return posted ? HMI_S_OK : HMI_E_WRONG_STATE;
-}
-
-void RemoteLink::SendNow(const hmi::remote::ClientFrame& frame, const RpcAddress& address,
-                         std::uint32_t operationType, const RemoteSettings& system) {
-    const std::uint32_t method = frame.call().method();
-    const std::uint32_t replyMethod = method | HMI_REPLY_BIT;
-    const std::chrono::milliseconds connectTimeout(system.connectTimeoutMs);
-    const auto deadline = std::chrono::steady_clock::now() + connectTimeout;
-    // A stream that ends before the call is on it never carried the call: it is sent on a new
-    // one, as long as the connect timeout lasts.
-    for (int attempt = 1;; ++attempt) {
-        const std::shared_ptr<Stream> stream = OpenStream(deadline, connectTimeout);
-        if (stream == nullptr) {
-            Fail(address, operationType, replyMethod, HMI_E_SYSTEM_NOT_AVAILABLE);
-            return;
-        }
-        if (Track(*stream, address, operationType, method, system)) {
-            Write(*stream, frame);
-            return;
-        }
-        grpc::Status ended;
-        bool stopped = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ended = stream->ended;
-            stopped = m_stopped;
-        }
-        const bool again =
-            !stopped && attempt < kSendAttempts && std::chrono::steady_clock::now() < deadline;
-        Complain("the connection ended before the call could be sent (" + StatusText(ended) +
-                 (again ? "); sending it on a new one" : ")"));
-        if (!again) {
-            Fail(address, operationType, replyMethod, HMI_E_SYSTEM_NOT_AVAILABLE);
-            return;
-        }
-        std::this_thread::sleep_for(kSendRetryPause);  // the sender's own thread
-    }
-}
-
-bool RemoteLink::Track(Stream& stream, const RpcAddress& address, std::uint32_t operationType,
-                       std::uint32_t method, const RemoteSettings& system) {
-    const CallKey key(address.ProxyId.value(), address.ContextId, address.TargetSystemId);
-    std::uint64_t serial = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!stream.open || m_stopped) {
-            return false;
-        }
-        OpenCall& open = m_calls[key];
-        open.address = address;
-        open.operationType = operationType;
-        open.method = method;
-        open.generation = stream.generation;
-        open.serial = serial = ++m_serial;
-        open.lastHeard = std::chrono::steady_clock::now();
-        open.callTimeout = std::chrono::milliseconds(system.callTimeoutMs);
-        open.maxMessageBytes = system.maxMessageBytes;
-        stream.systems.insert(address.TargetSystemId);
-    }
-    m_timer.Post(std::chrono::milliseconds(system.callTimeoutMs),
-                 [this, key, serial] { CheckTimeout(key, serial); });
-    return true;
-}
-
-void RemoteLink::Write(Stream& stream, const hmi::remote::ClientFrame& frame) {
-    // One write at a time on a stream. One that fails ends the stream; its reader then ends the
-    // calls open on it.
-    std::lock_guard<std::mutex> lock(m_writeMutex);
-    stream.frames->Write(frame);
-}
-
-std::shared_ptr<RemoteLink::Stream> RemoteLink::OpenStream(
-    std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds connectTimeout) {
-    std::vector<std::shared_ptr<Stream>> finished;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto done = std::stable_partition(
-            m_streams.begin(), m_streams.end(),
-            [](const std::shared_ptr<Stream>& stream) { return !stream->readerDone; });
-        finished.assign(done, m_streams.end());
-        m_streams.erase(done, m_streams.end());
-        if (m_stopped) {
-            return nullptr;
-        }
-        if (m_stream != nullptr && m_stream->open) {
-            return m_stream;
-        }
-    }
-    for (const std::shared_ptr<Stream>& stream : finished) {
-        stream->reader.join();
-    }
-    if (m_channel == nullptr) {
-        std::string error;
-        const std::shared_ptr<grpc::ChannelCredentials> credentials =
-            Credentials(m_settings, error);
-        if (credentials == nullptr) {
-            Complain(error);
-            return nullptr;
-        }
-        grpc::ChannelArguments arguments;
-        // Parts over the bound fail their own call; only a message far beyond it ends the
-        // stream, before it is read into memory.
-        const long long hardLimit =
-            std::min<long long>(2LL * m_settings.maxMessageBytes + 65536, INT_MAX);
-        arguments.SetMaxReceiveMessageSize(static_cast<int>(hardLimit));
-        arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, kInitialBackoffMs);
-        arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, kInitialBackoffMs);
-        arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kMaxBackoffMs);
-        // A connection of this link's own, not one shared with other channels of the process.
-        arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-        m_channel = grpc::CreateCustomChannel(m_endpoint, credentials, arguments);
-        m_stub = hmi::remote::RemotePlant::NewStub(m_channel);
-    }
-    if (!m_channel->WaitForConnected(std::chrono::system_clock::now() +
-                                     (deadline - std::chrono::steady_clock::now()))) {
-        Complain("cannot connect within " + std::to_string(connectTimeout.count()) + " ms");
-        return nullptr;
-    }
-    auto stream = std::make_shared<Stream>();
-    stream->frames = m_stub->Connect(&stream->context);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        stream->generation = ++m_generation;
-        m_stream = stream;
-        m_streams.push_back(stream);
-    }
-    stream->reader = std::thread([this, stream] { ReadFrames(stream); });
-    return stream;
-}
-
-void RemoteLink::ReadFrames(const std::shared_ptr<Stream>& stream) {
-    hmi::remote::ServerFrame frame;
-    while (stream->frames->Read(&frame)) {
-        switch (frame.kind_case()) {
-            case hmi::remote::ServerFrame::kAnswer:
-                OnAnswer(stream, frame.answer());
-                break;
-            case hmi::remote::ServerFrame::kEvent:
-                OnEvent(stream, frame.event());
-                break;
-            case hmi::remote::ServerFrame::KIND_NOT_SET:
-                Complain("a frame of no known kind; dropped");
+        switch (m_state) {
+            case State::Idle:
+                break;  // no channel: `error` says why
+            case State::Connecting:
+                // Held until the connection is up; the timer fails the call at its deadline.
+                if (!abort) {
+                    call.serial = ++m_serial;
+                    m_calls[key] = call;
+                    m_timer.Post(call.connectTimeout,
+                                 [this, key, serial = call.serial] { CheckTimeout(key, serial); });
+                }
+                m_held.push_back(Held{abort ? 0 : call.serial, std::move(frame)});
+                return HMI_S_OK;
+            case State::Up: {
+                if (m_stream == nullptr) {
+                    OpenStreamLocked();
+                }
+                if (abort) {
+                    // It gets no answer of its own: nothing to track.
+                    m_stream->Write(std::move(frame));
+                    return HMI_S_OK;
+                }
+                call.serial = ++m_serial;
+                call.generation = m_stream->generation;
+                if (m_stream->Write(std::move(frame)) == Stream::Queued::Full) {
+                    full = true;
+                    break;
+                }
+                // Ended: the stream's end ends the call with the others on it.
+                m_calls[key] = call;
+                m_timer.Post(call.callTimeout,
+                             [this, key, serial = call.serial] { CheckTimeout(key, serial); });
+                return HMI_S_OK;
+            }
+            case State::Down:
+                // An abort needs no connection: without one nothing runs there to stop.
+                if (abort) {
+                    return HMI_S_OK;
+                }
+                ++m_failedWhileDown;
                 break;
         }
     }
-    const grpc::Status status = stream->frames->Finish();
-    OnStreamEnded(stream, status);
+    if (!error.empty()) {
+        Say("credentials", error);
+    }
+    if (full) {
+        Say("full", "the peer takes no more calls (" + std::to_string(kMaxQueuedBytes) +
+                        " bytes queued on the connection); the call fails");
+    }
+    if (!abort) {
+        Fail(address, operationType, method | HMI_REPLY_BIT, HMI_E_SYSTEM_NOT_AVAILABLE);
+    }
+    return HMI_S_OK;
 }
 
-void RemoteLink::OnAnswer(const std::shared_ptr<Stream>& stream,
-                          const hmi::remote::AnswerPart& answer) {
+void RemoteLink::Monitor() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stopped) {
+        const std::shared_ptr<grpc::Channel> channel = m_channel;
+        // A link that wants a connection asks the channel for one; the channel paces its
+        // attempts with its backoff.
+        const bool wanted = m_state == State::Connecting || m_state == State::Down;
+        lock.unlock();
+        const grpc_connectivity_state state = channel->GetState(wanted);
+        Aftermath after;
+        lock.lock();
+        if (channel == m_channel && !m_stopped) {
+            OnChannelState(state, after);
+        }
+        lock.unlock();
+        Carry(after);
+        channel->WaitForStateChange(state, std::chrono::system_clock::now() + kMonitorTick);
+        lock.lock();
+    }
+}
+
+void RemoteLink::OnChannelState(grpc_connectivity_state state, Aftermath& after) {
+    const auto now = Clock::now();
+    if (state == GRPC_CHANNEL_READY) {
+        if (m_state == State::Connecting && m_stream != nullptr) {
+            // Connected: the held frames go out in the order they were sent.
+            m_state = State::Up;
+            for (Held& held : m_held) {
+                if (held.serial != 0) {
+                    for (auto& entry : m_calls) {
+                        if (entry.second.serial == held.serial) {
+                            entry.second.generation = m_stream->generation;
+                            entry.second.lastHeard = now;
+                            m_timer.Post(entry.second.callTimeout,
+                                         [this, key = entry.first, serial = held.serial] {
+                                             CheckTimeout(key, serial);
+                                         });
+                            break;
+                        }
+                    }
+                }
+                m_stream->Write(std::move(held.frame));
+            }
+            m_held.clear();
+        } else if (m_state == State::Down && now >= m_retryAt) {
+            m_state = State::Up;
+            std::string line =
+                "connected again after " + std::to_string(Milliseconds(now - m_downSince)) + " ms";
+            if (m_failedWhileDown != 0) {
+                line +=
+                    " (" + std::to_string(m_failedWhileDown) + " call(s) failed at once meanwhile)";
+            }
+            m_failedWhileDown = 0;
+            after.say.emplace_back("up", line);
+            if (m_disconnected && m_raiseEvent) {
+                after.raise.assign(m_systems.begin(), m_systems.end());
+                after.eventId = HMI_EVENT_REMOTE_SYS_CONNECT;
+            }
+            m_disconnected = false;
+        }
+        return;
+    }
+    if (state != GRPC_CHANNEL_SHUTDOWN && m_state == State::Up && m_stream == nullptr) {
+        // No stream to tell: the channel's connection itself was lost.
+        LoseLocked("lost", "the connection closed", 0, nullptr, after);
+    }
+}
+
+void RemoteLink::LoseLocked(const std::string& key, const std::string& how, std::size_t openCalls,
+                            const std::shared_ptr<PendingCount>& undelivered, Aftermath& after) {
+    if (m_state != State::Up) {
+        return;
+    }
+    const auto now = Clock::now();
+    m_state = State::Down;
+    m_downSince = now;
+    m_failedWhileDown = 0;
+    m_retryAt = now + m_backoff;
+    m_backoff = std::min(2 * m_backoff, std::chrono::milliseconds(std::max(
+                                            m_settings.reconnectBackoffMaxMs, std::uint32_t{100})));
+    after.say.emplace_back(
+        key, "the connection was lost" +
+                 (openCalls != 0 ? " with " + std::to_string(openCalls) + " call(s) open"
+                                 : std::string()) +
+                 ": " + how + "; calls fail at once until it is back");
+    if (!m_disconnected && m_raiseEvent) {
+        m_disconnected = true;
+        after.raise.assign(m_systems.begin(), m_systems.end());
+        after.eventId = HMI_EVENT_REMOTE_SYS_DISCONNECT;
+        after.after = undelivered;
+    }
+}
+
+void RemoteLink::Carry(Aftermath& after) {
+    for (const auto& line : after.say) {
+        Say(line.first, line.second);
+    }
+    if (after.cancel != nullptr) {
+        after.cancel->Cancel();
+    }
+    for (const OpenCall& call : after.fail) {
+        Fail(call.address, call.operationType, call.method | HMI_REPLY_BIT,
+             HMI_E_SYSTEM_NOT_AVAILABLE);
+    }
+    for (const std::uint32_t system : after.raise) {
+        m_events.Post(std::chrono::milliseconds(0),
+                      [this, undelivered = after.after, id = after.eventId, system] {
+                          RaiseAfterDelivery(undelivered, id, system);
+                      });
+    }
+}
+
+void RemoteLink::OnFrame(Stream& stream, const hmi::remote::ServerFrame& frame) {
+    switch (frame.kind_case()) {
+        case hmi::remote::ServerFrame::kAnswer:
+            OnAnswer(stream, frame.answer());
+            break;
+        case hmi::remote::ServerFrame::kEvent:
+            OnEvent(stream, frame.event());
+            break;
+        case hmi::remote::ServerFrame::KIND_NOT_SET:
+            Say("unknown frame", "a frame of no known kind; dropped");
+            break;
+    }
+}
+
+void RemoteLink::OnAnswer(Stream& stream, const hmi::remote::AnswerPart& answer) {
     Uuid proxy;
     if (!Wire::ToUuid(answer.proxy_id(), proxy)) {
-        Complain("an answer with a malformed proxy id; dropped");
+        Say("malformed", "an answer with a malformed proxy id; dropped");
         return;
     }
     const CallKey key(proxy, answer.context_id(), answer.system_id());
@@ -272,35 +579,44 @@ void RemoteLink::OnAnswer(const std::shared_ptr<Stream>& stream,
     bool tooLarge = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        const auto now = Clock::now();
+        stream.lastHeard = now;
+        // The peer answers: its streams are worth opening at once again.
+        m_backoff = kInitialBackoff;
         const auto found = m_calls.find(key);
-        if (found != m_calls.end() && found->second.generation == stream->generation) {
+        if (found != m_calls.end() && found->second.generation == stream.generation) {
             known = true;
             call = found->second;
             tooLarge = size > call.maxMessageBytes;
-            found->second.lastHeard = std::chrono::steady_clock::now();
+            found->second.lastHeard = now;
             if (tooLarge || answer.more_follows() == 0) {
                 m_calls.erase(found);
+            }
+            if (tooLarge && answer.more_follows() != 0 && m_stream.get() == &stream) {
+                hmi::remote::ClientFrame abort;
+                Wire::FillCall(call.address, call.operationType, Plant::kAbortMethod, BlobVar(),
+                               BlobVar(), *abort.mutable_abort());
+                stream.Write(std::move(abort));
             }
         }
     }
     if (!known) {
-        Complain("an answer for context " + std::to_string(answer.context_id()) + " of system " +
-                 std::to_string(answer.system_id()) + " that no call waits for; dropped");
+        Say("unknown answer", "an answer for context " + std::to_string(answer.context_id()) +
+                                  " of system " + std::to_string(answer.system_id()) +
+                                  " that no call waits for; dropped");
         return;
     }
     if (tooLarge) {
-        Complain("an answer part of " + std::to_string(size) + " bytes for context " +
-                 std::to_string(answer.context_id()) + " is over the bound of " +
-                 std::to_string(call.maxMessageBytes) + " bytes; the call fails");
+        Say("too large", "an answer part of " + std::to_string(size) + " bytes for context " +
+                             std::to_string(answer.context_id()) + " is over the bound of " +
+                             std::to_string(call.maxMessageBytes) + " bytes; the call fails");
         RpcAnswer failure;
         failure.method = answer.method();
         failure.result = static_cast<std::int32_t>(HMI_E_PARAMETER);
-        Post(stream, call.address, call.operationType, std::move(failure));
-        if (answer.more_follows() != 0) {
-            m_sender.Post(std::chrono::milliseconds(0), [this, call] { WriteAbort(call); });
-        }
+        Post(stream.undelivered, call.address, call.operationType, std::move(failure));
         return;
     }
+    SayCounts();
     RpcAnswer out;
     out.method = answer.method();
     if (answer.has_data()) {
@@ -311,16 +627,15 @@ void RemoteLink::OnAnswer(const std::shared_ptr<Stream>& stream,
     }
     out.result = answer.result();
     out.moreFollows = answer.more_follows();
-    Post(stream, call.address, call.operationType, std::move(out));
+    Post(stream.undelivered, call.address, call.operationType, std::move(out));
 }
 
-void RemoteLink::Post(const std::shared_ptr<Stream>& stream, const RpcAddress& address,
+void RemoteLink::Post(const std::shared_ptr<PendingCount>& undelivered, const RpcAddress& address,
                       std::uint32_t operationType, RpcAnswer answer) {
     const std::shared_ptr<RpcLayer> rpc = m_rpc.lock();
     if (rpc == nullptr) {
         return;
     }
-    const std::shared_ptr<Undelivered> undelivered = stream->undelivered;
     undelivered->Add();
     // A dropped answer (its pool stopping) never runs `delivered`: the wait for it is bounded.
     if (!rpc->PostAnswer(address, operationType, std::move(answer),
@@ -329,77 +644,120 @@ void RemoteLink::Post(const std::shared_ptr<Stream>& stream, const RpcAddress& a
     }
 }
 
-void RemoteLink::RaiseAfterDelivery(const std::shared_ptr<Stream>& stream, std::uint32_t eventId,
-                                    std::uint32_t value) {
+void RemoteLink::RaiseAfterDelivery(const std::shared_ptr<PendingCount>& undelivered,
+                                    std::uint32_t eventId, std::uint32_t value) {
     if (!m_raiseEvent) {
         return;
     }
-    if (!stream->undelivered->WaitNone(kDeliveryWait)) {
-        Complain("answers before event " + std::to_string(eventId) +
-                 " were not delivered in time; raised all the same");
+    if (undelivered != nullptr && !undelivered->WaitNone(kDeliveryWait)) {
+        Say("undelivered", "answers before event " + std::to_string(eventId) +
+                               " were not delivered in time; raised all the same");
     }
     m_raiseEvent(eventId, value);
 }
 
-void RemoteLink::OnEvent(const std::shared_ptr<Stream>& stream, const hmi::remote::Event& event) {
+void RemoteLink::OnEvent(Stream& stream, const hmi::remote::Event& event) {
     // The peer speaks for its own systems only.
     if (m_systems.count(event.value()) == 0) {
-        Complain("an event " + std::to_string(event.event_id()) + " for system " +
-                 std::to_string(event.value()) + ", which is not served there; dropped");
+        Say("foreign event", "an event " + std::to_string(event.event_id()) + " for system " +
+                                 std::to_string(event.value()) +
+                                 ", which is not served there; dropped");
         return;
     }
-    if (event.event_id() == HMI_EVENT_REMOTE_SYS_DISCONNECT) {
-        // The module ends the calls of that system itself.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_calls.begin(); it != m_calls.end();) {
-            const bool ended = it->second.generation == stream->generation &&
-                               it->second.address.TargetSystemId == event.value();
-            it = ended ? m_calls.erase(it) : std::next(it);
-        }
-    }
-    RaiseAfterDelivery(stream, event.event_id(), event.value());
-}
-
-void RemoteLink::OnStreamEnded(const std::shared_ptr<Stream>& stream, const grpc::Status& status) {
-    std::size_t open = 0;
-    std::set<std::uint32_t> systems;
-    bool stopped = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        stream->open = false;
-        stream->ended = status;
-        if (m_stream == stream) {
+        stream.lastHeard = Clock::now();
+        if (event.event_id() == HMI_EVENT_REMOTE_SYS_DISCONNECT) {
+            // The module ends the calls of that system itself.
+            for (auto it = m_calls.begin(); it != m_calls.end();) {
+                const bool ended = it->second.generation == stream.generation &&
+                                   it->second.address.TargetSystemId == event.value();
+                it = ended ? m_calls.erase(it) : std::next(it);
+            }
+        }
+    }
+    // Not on gRPC's thread: the event waits for the answers before it.
+    m_events.Post(std::chrono::milliseconds(0),
+                  [this, undelivered = stream.undelivered, id = event.event_id(),
+                   value = event.value()] { RaiseAfterDelivery(undelivered, id, value); });
+}
+
+void RemoteLink::OnStreamDone(Stream& stream, const grpc::Status& status) {
+    Aftermath after;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        stream.open = false;
+        if (m_stream.get() == &stream) {
             m_stream.reset();
         }
-        for (auto it = m_calls.begin(); it != m_calls.end();) {
-            const bool onIt = it->second.generation == stream->generation;
-            open += onIt ? 1 : 0;
-            it = onIt ? m_calls.erase(it) : std::next(it);
+        if (!m_stopped) {
+            std::vector<OpenCall> ended;
+            for (auto it = m_calls.begin(); it != m_calls.end();) {
+                const bool onIt = it->second.generation == stream.generation;
+                if (onIt) {
+                    ended.push_back(it->second);
+                }
+                it = onIt ? m_calls.erase(it) : std::next(it);
+            }
+            const bool doubted = !stream.cancelled.empty();
+            const std::string how = doubted ? stream.cancelled : Cause(status);
+            const std::string key =
+                doubted ? "doubted"
+                        : "ended " + std::to_string(static_cast<int>(status.error_code()));
+            if (m_state == State::Connecting) {
+                // The first connection did not come up: the calls waiting for it fail now.
+                const auto now = Clock::now();
+                m_state = State::Down;
+                m_downSince = now;
+                m_failedWhileDown = 0;
+                m_retryAt = now + m_backoff;
+                for (auto it = m_calls.begin(); it != m_calls.end();) {
+                    const bool waiting = it->second.generation == 0;
+                    if (waiting) {
+                        after.fail.push_back(it->second);
+                    }
+                    it = waiting ? m_calls.erase(it) : std::next(it);
+                }
+                m_held.clear();
+                // Keyed by the cause alone: the same peer said once, whichever way it was met.
+                after.say.emplace_back(
+                    key, "cannot connect: " + how + "; calls fail at once until it answers");
+            } else {
+                if (!m_raiseEvent) {
+                    after.fail.insert(after.fail.end(), ended.begin(), ended.end());
+                }
+                LoseLocked(key, how, ended.size(), stream.undelivered, after);
+            }
         }
-        systems = stream->systems;
-        stopped = m_stopped;
     }
-    if (!stopped && open != 0) {
-        Complain("the connection was lost with " + std::to_string(open) + " call(s) open (" +
-                 StatusText(status) + ")");
-        for (const std::uint32_t system : systems) {
-            RaiseAfterDelivery(stream, HMI_EVENT_REMOTE_SYS_DISCONNECT, system);
+    Carry(after);
+    std::shared_ptr<Stream> self;  // may be the last owner: it goes once nothing here is left to do
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_live.find(stream.generation);
+        if (found != m_live.end()) {
+            self = std::move(found->second);
+            m_live.erase(found);
         }
+        m_streamEnded.notify_all();
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    stream->readerDone = true;
 }
 
 void RemoteLink::CheckTimeout(const CallKey& key, std::uint64_t serial) {
     OpenCall call;
+    bool connecting = false;
+    bool doubt = false;
+    Aftermath after;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_calls.find(key);
         if (found == m_calls.end() || found->second.serial != serial) {
             return;
         }
-        const auto due = found->second.lastHeard + found->second.callTimeout;
-        const auto now = std::chrono::steady_clock::now();
+        connecting = found->second.generation == 0;
+        const auto due = connecting ? found->second.sent + found->second.connectTimeout
+                                    : found->second.lastHeard + found->second.callTimeout;
+        const auto now = Clock::now();
         if (now < due) {
             m_timer.Post(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
                              std::chrono::milliseconds(1),
@@ -408,27 +766,46 @@ void RemoteLink::CheckTimeout(const CallKey& key, std::uint64_t serial) {
         }
         call = found->second;
         m_calls.erase(found);
-    }
-    Complain("no answer for context " + std::to_string(call.address.ContextId) + " of system " +
-             std::to_string(call.address.TargetSystemId) + " within " +
-             std::to_string(call.callTimeout.count()) + " ms; the call fails");
-    Fail(call.address, call.operationType, call.method | HMI_REPLY_BIT, HMI_E_SYSTEM_NOT_AVAILABLE);
-    m_sender.Post(std::chrono::milliseconds(0), [this, call] { WriteAbort(call); });
-}
-
-void RemoteLink::WriteAbort(const OpenCall& call) {
-    std::shared_ptr<Stream> stream;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stream == nullptr || m_stream->generation != call.generation) {
-            return;
+        if (connecting) {
+            m_held.erase(
+                std::remove_if(m_held.begin(), m_held.end(),
+                               [serial](const Held& held) { return held.serial == serial; }),
+                m_held.end());
+        } else if (m_stream != nullptr && m_stream->generation == call.generation) {
+            // Nothing at all came over the stream while this call waited: the connection is taken
+            // for dead, and the next call goes onto a new one.
+            doubt = m_stream->lastHeard + call.callTimeout <= now && m_stream->cancelled.empty();
+            if (doubt) {
+                std::string error;
+                std::shared_ptr<grpc::Channel> channel = NewChannel(error);
+                if (channel != nullptr) {
+                    m_stream->cancelled = "nothing came over it for " +
+                                          std::to_string(call.callTimeout.count()) +
+                                          " ms while a call waited";
+                    after.cancel = m_stream;
+                    m_channel = std::move(channel);
+                    m_stub = hmi::remote::RemotePlant::NewStub(m_channel);
+                }
+            } else {
+                hmi::remote::ClientFrame abort;
+                Wire::FillCall(call.address, call.operationType, Plant::kAbortMethod, BlobVar(),
+                               BlobVar(), *abort.mutable_abort());
+                m_stream->Write(std::move(abort));
+            }
         }
-        stream = m_stream;
     }
-    hmi::remote::ClientFrame frame;
-    Wire::FillCall(call.address, call.operationType, Plant::kAbortMethod, BlobVar(), BlobVar(),
-                   *frame.mutable_abort());
-    Write(*stream, frame);
+    if (connecting) {
+        Say("connect timeout", "cannot connect within " +
+                                   std::to_string(call.connectTimeout.count()) +
+                                   " ms; the call fails");
+    } else {
+        Say("call timeout", "no answer for context " + std::to_string(call.address.ContextId) +
+                                " of system " + std::to_string(call.address.TargetSystemId) +
+                                " within " + std::to_string(call.callTimeout.count()) +
+                                " ms; the call fails");
+    }
+    Fail(call.address, call.operationType, call.method | HMI_REPLY_BIT, HMI_E_SYSTEM_NOT_AVAILABLE);
+    Carry(after);
 }
 
 void RemoteLink::Fail(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,
@@ -442,32 +819,46 @@ void RemoteLink::Fail(const RpcAddress& address, std::uint32_t operationType, st
 }
 
 void RemoteLink::Stop() {
-    std::vector<std::shared_ptr<Stream>> streams;
+    std::vector<std::shared_ptr<Stream>> live;
+    std::size_t failedWhileDown = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_stopped) {
+            failedWhileDown = m_state == State::Down ? m_failedWhileDown : 0;
+        }
         m_stopped = true;
         m_calls.clear();
-        streams = m_streams;
-    }
-    // Unblocks a sender inside a write and every reader.
-    for (const std::shared_ptr<Stream>& stream : streams) {
-        stream->context.TryCancel();
-    }
-    m_sender.Stop();
-    m_timer.Stop();
-    {
-        // The sender may have opened one more before it stopped.
-        std::lock_guard<std::mutex> lock(m_mutex);
-        streams = std::move(m_streams);
-        m_streams.clear();
+        m_held.clear();
         m_stream.reset();
-    }
-    for (const std::shared_ptr<Stream>& stream : streams) {
-        stream->context.TryCancel();
-        if (stream->reader.joinable()) {
-            stream->reader.join();
+        for (const auto& entry : m_live) {
+            live.push_back(entry.second);
         }
     }
+    // Ends every stream at once: nothing of ours waits on the network.
+    for (const std::shared_ptr<Stream>& stream : live) {
+        stream->Cancel();
+    }
+    live.clear();
+    if (m_monitor.joinable()) {
+        m_monitor.join();
+    }
+    m_timer.Stop();
+    m_events.Stop();
+    {
+        // Their last reactions use the link.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_streamEnded.wait_for(lock, std::chrono::seconds(5),
+                                       [this] { return m_live.empty(); })) {
+            lock.unlock();
+            Say("stop", "still waiting for a stream to end");
+            lock.lock();
+        }
+    }
+    if (failedWhileDown != 0) {
+        Say("failed while down", std::to_string(failedWhileDown) +
+                                     " call(s) failed at once while the connection was down");
+    }
+    SayCounts();
 }
 
 }  // namespace Host

@@ -1,25 +1,39 @@
 // The client side of one endpoint: a gRPC channel, at most one open stream on it, and the calls
-// waiting for answers on that stream. A call is written on the caller's thread when the stream
-// is open, else a sender thread of the link connects and writes it, so that the caller never
-// waits for a connection; answers are posted to the RPC layer, which delivers them on the RPC
-// threads.
+// waiting for answers on that stream. Nothing here blocks the caller: a call is queued on the
+// stream (gRPC's callback API writes it), or held until the first connection is made; answers are
+// posted to the RPC layer, which delivers them on the RPC threads.
 //
-// When the stream ends while calls are open, the runtime's disconnect event is raised for every
-// system reached over it, which ends those calls in the module; the next call opens a new
-// stream. A call that finds no connection within its connect timeout, or that waits longer than
-// its call timeout for its next answer part, fails as an unreachable system. Nothing is retried.
+// What the network does, as the caller sees it:
+// - The first call opens the connection; the calls made meanwhile wait for it, each at most its
+//   connect timeout from when it was sent. A connection that cannot be made (a refused port, a
+//   peer that speaks no HTTP/2, a TLS mismatch) fails the waiting calls at once, saying why.
+// - An idle connection is pinged (HTTP/2 keepalive); one whose ping is not answered in time, that
+//   is reset or closed, or whose stream ends, is down: the runtime's disconnect event is raised
+//   for every system of the link, which ends their open calls in the module, and one line names
+//   the endpoint and how the end was seen.
+// - While the link is down every call fails at once as an unreachable system; the channel tries
+//   to connect again with growing pauses up to the reconnect backoff cap. Once it is up again the
+//   runtime's connect event is raised for the link's systems and calls go through.
+// - A call that waits longer than its call timeout for its next part fails; when nothing at all
+//   came over the stream meanwhile the connection is taken for dead and a new one is made.
+// - A stream is opened at most once per backoff pause, so that a peer that ends every stream
+//   (one without our service) is not asked again and again; lines repeated are said once, then
+//   counted until the link answers again.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -40,7 +54,8 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
   public:
     using EventRaiser = std::function<void(std::uint32_t eventId, std::uint32_t value)>;
 
-    // `settings` gives the endpoint and its TLS files; `systems` are the systems served there.
+    // `settings` gives the endpoint, its TLS files, keepalive and backoff; `systems` are the
+    // systems served there.
     static std::shared_ptr<RemoteLink> Create(const RemoteSettings& settings,
                                               std::set<std::uint32_t> systems,
                                               std::weak_ptr<RpcLayer> rpc, EventRaiser raiseEvent);
@@ -48,8 +63,8 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     RemoteLink(const RemoteLink&) = delete;
     RemoteLink& operator=(const RemoteLink&) = delete;
 
-    // Queues the call for the sender and returns at once. `system` holds the call's timeouts
-    // and bound. HMI_E_WRONG_STATE once stopped.
+    // Queues the call and returns at once. `system` holds the call's timeouts and bound.
+    // HMI_E_WRONG_STATE once stopped.
     unsigned int Send(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,
                       const BlobVar& parameters, const BlobVar& metaInfo,
                       const RemoteSettings& system);
@@ -61,64 +76,76 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
 
   private:
     using CallKey = std::tuple<Uuid, std::uint32_t, std::uint32_t>;  // proxy, context, system
+    using Clock = std::chrono::steady_clock;
+    class Stream;
 
-    // Answers of a stream posted to the RPC layer and not yet delivered: an event of the stream
-    // waits for them, as the plant's own disconnect comes after the parts it delivered.
-    using Undelivered = PendingCount;
-
-    struct Stream {
-        std::uint64_t generation = 0;
-        grpc::ClientContext context;
-        std::unique_ptr<
-            grpc::ClientReaderWriter<hmi::remote::ClientFrame, hmi::remote::ServerFrame>>
-            frames;
-        std::thread reader;
-        bool open = true;                 // under the link's mutex
-        grpc::Status ended;               // how it ended, once not open; under the link's mutex
-        bool readerDone = false;          // under the link's mutex
-        std::set<std::uint32_t> systems;  // reached over it; under the link's mutex
-        const std::shared_ptr<Undelivered> undelivered = std::make_shared<Undelivered>();
+    enum class State {
+        Idle,        // never used
+        Connecting,  // the first connection is being made; calls wait for it
+        Up,          // calls are written at once
+        Down,        // known down: calls fail at once while the channel tries again
     };
+
     struct OpenCall {
         RpcAddress address;
         std::uint32_t operationType = 0;
         std::uint32_t method = 0;
-        std::uint64_t generation = 0;  // of the stream it went out on
+        std::uint64_t generation = 0;  // of the stream it went out on; 0: waiting to connect
         std::uint64_t serial = 0;      // tells a call from a later one with the same key
-        std::chrono::steady_clock::time_point lastHeard;
+        Clock::time_point sent;
+        Clock::time_point lastHeard;  // written, or its last part
+        std::chrono::milliseconds connectTimeout{0};
         std::chrono::milliseconds callTimeout{0};
         std::size_t maxMessageBytes = 0;
+    };
+    struct Held {
+        std::uint64_t serial = 0;  // of its call; 0 for an abort
+        hmi::remote::ClientFrame frame;
+    };
+    // What a change of the link's state leaves to do once the mutex is released.
+    struct Aftermath {
+        std::vector<OpenCall> fail;                            // calls to fail as unreachable
+        std::vector<std::pair<std::string, std::string>> say;  // key, line
+        std::vector<std::uint32_t> raise;                      // event id per system below
+        std::uint32_t eventId = 0;
+        std::shared_ptr<PendingCount> after;  // answers the events wait for
+        std::shared_ptr<Stream> cancel;       // a stream to end
     };
 
     RemoteLink(const RemoteSettings& settings, std::set<std::uint32_t> systems,
                std::weak_ptr<RpcLayer> rpc, EventRaiser raiseEvent);
 
-    // Registers the call as open on `stream`; false when the stream has ended.
-    bool Track(Stream& stream, const RpcAddress& address, std::uint32_t operationType,
-               std::uint32_t method, const RemoteSettings& system);
-    void Write(Stream& stream, const hmi::remote::ClientFrame& frame);
-    // On the sender thread.
-    void SendNow(const hmi::remote::ClientFrame& frame, const RpcAddress& address,
-                 std::uint32_t operationType, const RemoteSettings& system);
-    // Connected by `deadline`, else null (and a line naming `connectTimeout`).
-    std::shared_ptr<Stream> OpenStream(std::chrono::steady_clock::time_point deadline,
-                                       std::chrono::milliseconds connectTimeout);
-    void WriteAbort(const OpenCall& call);
-    // On the stream's reader thread.
-    void ReadFrames(const std::shared_ptr<Stream>& stream);
-    void OnAnswer(const std::shared_ptr<Stream>& stream, const hmi::remote::AnswerPart& answer);
-    void OnEvent(const std::shared_ptr<Stream>& stream, const hmi::remote::Event& event);
-    void OnStreamEnded(const std::shared_ptr<Stream>& stream, const grpc::Status& status);
-    void Post(const std::shared_ptr<Stream>& stream, const RpcAddress& address,
+    std::shared_ptr<grpc::Channel> NewChannel(std::string& error) const;
+    // Under m_mutex: a stream on the current channel, made the link's own.
+    std::shared_ptr<Stream> OpenStreamLocked();
+    // The link is down: its calls end, its systems are told. Under m_mutex.
+    void LoseLocked(const std::string& key, const std::string& how, std::size_t openCalls,
+                    const std::shared_ptr<PendingCount>& undelivered, Aftermath& after);
+    void Carry(Aftermath& after);
+
+    // On gRPC's threads, for `stream`.
+    void OnFrame(Stream& stream, const hmi::remote::ServerFrame& frame);
+    void OnAnswer(Stream& stream, const hmi::remote::AnswerPart& answer);
+    void OnEvent(Stream& stream, const hmi::remote::Event& event);
+    void OnStreamDone(Stream& stream, const grpc::Status& status);
+    void Post(const std::shared_ptr<PendingCount>& undelivered, const RpcAddress& address,
               std::uint32_t operationType, RpcAnswer answer);
-    void RaiseAfterDelivery(const std::shared_ptr<Stream>& stream, std::uint32_t eventId,
+    void RaiseAfterDelivery(const std::shared_ptr<PendingCount>& undelivered, std::uint32_t eventId,
                             std::uint32_t value);
+    // On the monitor thread: follows the channel's state.
+    void Monitor();
+    void OnChannelState(grpc_connectivity_state state, Aftermath& after);
     // On the timer thread.
     void CheckTimeout(const CallKey& key, std::uint64_t serial);
 
     void Fail(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,
               unsigned int result);
-    void Complain(const std::string& text);
+    // Says `text` unless a line of the same `key` was said since the link last answered; then
+    // counts it.
+    void Say(const std::string& key, const std::string& text);
+    // The link answers: the counts of the lines not said again are said, and forgotten.
+    void SayCounts();
+    std::string Cause(const grpc::Status& status) const;
 
     const std::string m_endpoint;
     const RemoteSettings m_settings;
@@ -127,19 +154,31 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     const EventRaiser m_raiseEvent;
 
     std::mutex m_mutex;
-    std::mutex m_writeMutex;  // one write at a time; never taken with m_mutex held
+    std::condition_variable m_streamEnded;
     bool m_stopped = false;
-    std::shared_ptr<grpc::Channel> m_channel;  // sender thread only
+    State m_state = State::Idle;
+    std::shared_ptr<grpc::Channel> m_channel;
     std::unique_ptr<hmi::remote::RemotePlant::Stub> m_stub;
-    std::shared_ptr<Stream> m_stream;                // the open one, or null
-    std::vector<std::shared_ptr<Stream>> m_streams;  // every one whose reader is not joined
+    std::shared_ptr<Stream> m_stream;                         // the open one, or null
+    std::map<std::uint64_t, std::shared_ptr<Stream>> m_live;  // every one not yet done
+    std::deque<Held> m_held;                                  // while connecting
     std::uint64_t m_generation = 0;
     std::uint64_t m_serial = 0;
     std::map<CallKey, OpenCall> m_calls;
+    bool m_disconnected = false;  // the disconnect event was raised; connect is owed
+    std::chrono::milliseconds m_backoff;
+    Clock::time_point m_retryAt;
+    Clock::time_point m_downSince;
+    std::size_t m_failedWhileDown = 0;
+    std::thread m_monitor;
+
+    std::mutex m_sayMutex;
+    std::map<std::string, std::pair<std::string, std::size_t>> m_said;  // key: line, repeats
+    std::atomic<bool> m_anySaid{false};
 
     // Last: their threads use the members above, and they are joined first.
     TaskThread m_timer;
-    TaskThread m_sender;
+    TaskThread m_events;
 };
 
 }  // namespace Host

@@ -59,8 +59,10 @@ std::shared_ptr<RemoteSystems> RemoteSystems::Create(const PlantSettings& settin
                                                      const std::shared_ptr<RpcLayer>& rpc,
                                                      const std::shared_ptr<RpcCallHandler>& local,
                                                      const EventRaiser& raiseEvent) {
-    // Systems at the same endpoint, reached the same way, share one connection.
-    using LinkKey = std::tuple<std::string, std::string, std::string, std::string>;
+    // Systems at the same endpoint, reached the same way and watched the same way, share one
+    // connection.
+    using LinkKey = std::tuple<std::string, std::string, std::string, std::string, std::uint32_t,
+                               std::uint32_t, std::uint32_t>;
     std::map<LinkKey, std::set<std::uint32_t>> systemsByLink;
     std::map<LinkKey, RemoteSettings> linkSettings;
     for (const SystemSettings& system : settings.systems) {
@@ -68,7 +70,9 @@ std::shared_ptr<RemoteSystems> RemoteSystems::Create(const PlantSettings& settin
             continue;
         }
         const RemoteSettings& remote = *system.remote;
-        const LinkKey key(remote.endpoint, remote.tlsCa, remote.tlsCert, remote.tlsKey);
+        const LinkKey key(remote.endpoint, remote.tlsCa, remote.tlsCert, remote.tlsKey,
+                          remote.keepaliveMs, remote.keepaliveTimeoutMs,
+                          remote.reconnectBackoffMaxMs);
         systemsByLink[key].insert(system.id);
         RemoteSettings& shared = linkSettings.emplace(key, remote).first->second;
         shared.maxMessageBytes = std::max(shared.maxMessageBytes, remote.maxMessageBytes);

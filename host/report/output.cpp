@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -122,11 +123,19 @@ namespace {
 // Where a remote system is and how it is reached; the TLS files by name only.
 void PrintRemoteSystem(std::FILE* out, const SystemSettings& system) {
     const RemoteSettings& remote = *system.remote;
+    const std::string keepalive = remote.keepaliveMs == 0
+                                      ? std::string("no keepalive")
+                                      : "keepalive every " + std::to_string(remote.keepaliveMs) +
+                                            " ms (timeout " +
+                                            std::to_string(remote.keepaliveTimeoutMs) + " ms)";
     std::fprintf(out,
                  "  system %" PRIu32 ": service %s, remote at %s, connect timeout %" PRIu32
-                 " ms, call timeout %" PRIu32 " ms, messages up to %" PRIu32 " bytes, %s\n",
+                 " ms, call timeout %" PRIu32 " ms, messages up to %" PRIu32
+                 " bytes, %s, "
+                 "reconnect backoff up to %" PRIu32 " ms, %s\n",
                  system.id, system.serviceId.toString().c_str(), remote.endpoint.c_str(),
                  remote.connectTimeoutMs, remote.callTimeoutMs, remote.maxMessageBytes,
+                 keepalive.c_str(), remote.reconnectBackoffMaxMs,
                  remote.tlsCa.empty()     ? "no TLS"
                  : remote.tlsCert.empty() ? "TLS"
                                           : "mutual TLS");

@@ -206,6 +206,11 @@ class GrpcRemoteServer final : public RemoteServer {
         builder.AddListeningPort(settings.listen, credentials, &port);
         builder.SetMaxReceiveMessageSize(static_cast<int>(settings.maxMessageBytes));
         builder.SetMaxSendMessageSize(static_cast<int>(settings.maxMessageBytes));
+        // Clients ping their connections, idle or not, as often as every kMinKeepaliveMs: without
+        // this permission the server would end such a connection for too many pings.
+        builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+        builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
+                                   static_cast<int>(RemoteSettings::kMinKeepaliveMs / 2));
         builder.RegisterService(&m_service);
         m_server = builder.BuildAndStart();
         if (m_server == nullptr || port == 0) {

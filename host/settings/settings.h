@@ -58,6 +58,11 @@ struct RemoteSettings {
     static constexpr std::uint32_t kDefaultCallTimeoutMs = 30000;
     // Above the largest part the plant writes at its default part size.
     static constexpr std::uint32_t kDefaultMaxMessageBytes = 4u << 20;
+    static constexpr std::uint32_t kDefaultKeepaliveMs = 1000;
+    static constexpr std::uint32_t kDefaultKeepaliveTimeoutMs = 1000;
+    static constexpr std::uint32_t kDefaultReconnectBackoffMaxMs = 1000;
+    // The shortest keepalive interval and timeouts taken; a serve permits pings this often.
+    static constexpr std::uint32_t kMinKeepaliveMs = 100;
 
     std::string endpoint;  // "HOST:PORT"
     // How long a call waits for the connection before it fails as unreachable.
@@ -66,6 +71,12 @@ struct RemoteSettings {
     std::uint32_t callTimeoutMs = kDefaultCallTimeoutMs;
     // The largest answer part taken from the wire.
     std::uint32_t maxMessageBytes = kDefaultMaxMessageBytes;
+    // An idle connection is pinged this often (0: never) and taken for dead when a ping is not
+    // answered within the timeout; the calls open on it then end at once.
+    std::uint32_t keepaliveMs = kDefaultKeepaliveMs;
+    std::uint32_t keepaliveTimeoutMs = kDefaultKeepaliveTimeoutMs;
+    // A connection that is down is tried again with growing pauses, never longer than this.
+    std::uint32_t reconnectBackoffMaxMs = kDefaultReconnectBackoffMaxMs;
     // TLS: the certificate authority that signed the server's certificate; with a certificate
     // and key of the client's own for mutual TLS. Files; empty: none.
     std::string tlsCa;

@@ -294,6 +294,23 @@ class SettingsReader {
         if (setting == "max_message_bytes") {
             return UInt32(value, setting, 1024, remote.maxMessageBytes);
         }
+        if (setting == "keepalive_ms") {
+            if (!UInt32(value, setting, 0, remote.keepaliveMs)) {
+                return false;
+            }
+            if (remote.keepaliveMs != 0 && remote.keepaliveMs < RemoteSettings::kMinKeepaliveMs) {
+                return Fail(value.source(), "keepalive_ms must be 0 (no keepalive) or at least " +
+                                                std::to_string(RemoteSettings::kMinKeepaliveMs));
+            }
+            return true;
+        }
+        if (setting == "keepalive_timeout_ms") {
+            return UInt32(value, setting, RemoteSettings::kMinKeepaliveMs,
+                          remote.keepaliveTimeoutMs);
+        }
+        if (setting == "reconnect_backoff_max_ms") {
+            return UInt32(value, setting, 100, remote.reconnectBackoffMaxMs);
+        }
         if (setting == "tls_ca") {
             return String(value, setting, remote.tlsCa);
         }
@@ -306,7 +323,9 @@ class SettingsReader {
     static bool IsRemoteKey(const std::string& setting) {
         return setting == "endpoint" || setting == "connect_timeout_ms" ||
                setting == "call_timeout_ms" || setting == "max_message_bytes" ||
-               setting == "tls_ca" || setting == "tls_cert" || setting == "tls_key";
+               setting == "keepalive_ms" || setting == "keepalive_timeout_ms" ||
+               setting == "reconnect_backoff_max_ms" || setting == "tls_ca" ||
+               setting == "tls_cert" || setting == "tls_key";
     }
 
     // A remote system is an endpoint and how to reach it; what a local system answers belongs to

@@ -153,22 +153,32 @@ TEST_F(RemoteProcess, ServeRefusesWhatItCannotDo) {
     }
 }
 
-TEST_F(RemoteProcess, AnEndpointThatGivesNoServiceFailsTheCallAsUnreachable) {
+TEST_F(RemoteProcess, AnEndpointThatGivesNoServiceFailsTheCallAtOnceSayingWhy) {
     GarbageListener garbage;
-    const std::string closed = ClosedPortAddress();
-    const std::string cases[] = {closed, garbage.Address()};
-    for (const std::string& endpoint : cases) {
-        SCOPED_TRACE(endpoint);
+    struct Case {
+        std::string endpoint;
+        const char* says;
+    };
+    const Case cases[] = {{ClosedPortAddress(), "cannot connect: connection refused"},
+                          {garbage.Address(), "cannot connect: the peer does not speak gRPC"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endpoint);
         const fs::path trace = m_folder / ("trace" + std::to_string(m_runs) + ".txt");
         Outcome run;
-        const Json document =
-            Read(RemoteClient(1, endpoint, "connect_timeout_ms = 300"),
-                 {"--trace", "ITamHierarchy=5", "--trace-file", trace.string()}, run);
+        // Five calls at once, each with a connect timeout of 20 s: none waits for it.
+        const auto start = std::chrono::steady_clock::now();
+        const Json summary = Read(
+            RemoteClient(1, c.endpoint),
+            {"--clients", "5", "--trace", "ITamHierarchy=5", "--trace-file", trace.string()}, run);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_EQ(run.status, 3) << Context(run);
-        ASSERT_EQ(document["callbacks"].size(), 1u) << Context(run);
-        EXPECT_EQ(document["callbacks"][0]["hmiErrorCode"], kSystemNotAvailable);
-        EXPECT_EQ(document["callbacks"][0]["moreFollows"], 0);
-        EXPECT_NE(run.err.find("cannot connect within 300 ms"), std::string::npos) << Context(run);
+        EXPECT_EQ(summary["calls"], 5) << Context(run);
+        EXPECT_EQ(summary["callbacks"], 5) << Context(run);
+        EXPECT_EQ(summary["failures"], 5) << Context(run);
+        const std::size_t said = run.err.find(c.says);
+        ASSERT_NE(said, std::string::npos) << Context(run);
+        EXPECT_EQ(run.err.find(c.says, said + 1), std::string::npos) << Context(run);
+        EXPECT_NE(run.err.find("hmi-host: " + c.endpoint + ": "), std::string::npos);
         EXPECT_NE(ReadFile(trace).find("Remote system 1 not available."), std::string::npos);
     }
 }
@@ -219,12 +229,19 @@ TEST_F(RemoteProcess, CheckConfigShowsRemoteSystemsWithTheirEffectiveTimeouts) {
     const fs::path file =
         Write("client.toml",
               "[[system]]\nid = 5\nendpoint = \"plant.example:4000\"\ncall_timeout_ms = 900\n"
-              "tls_ca = \"ca.pem\"\n");
+              "tls_ca = \"ca.pem\"\n"
+              "[[system]]\nid = 6\nendpoint = \"plant.example:4000\"\nkeepalive_ms = 0\n"
+              "reconnect_backoff_max_ms = 3000\n");
     const Outcome run = Host({"check-config", file.string()});
     EXPECT_EQ(run.status, 0) << Context(run);
-    EXPECT_NE(run.out.find("system 5: service 08D0E730-93A9-4487-BFAF-59AF4767A73E, remote at "
-                           "plant.example:4000, connect timeout 2000 ms, call timeout 900 ms, "
-                           "messages up to 4194304 bytes, TLS"),
+    EXPECT_NE(
+        run.out.find("system 5: service 08D0E730-93A9-4487-BFAF-59AF4767A73E, remote at "
+                     "plant.example:4000, connect timeout 2000 ms, call timeout 900 ms, "
+                     "messages up to 4194304 bytes, keepalive every 1000 ms (timeout 1000 ms), "
+                     "reconnect backoff up to 1000 ms, TLS"),
+        std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("bytes, no keepalive, reconnect backoff up to 3000 ms, no TLS"),
               std::string::npos)
         << run.out;
 }

@@ -93,6 +93,17 @@ std::vector<PeerCase> Cases() {
          "max_message_bytes = 2048",
          {{kParameter, 0, 0}},
          "an answer part of 3000 bytes for context"},
+        // Far over what the link takes from the wire: refused before it is all in memory (the
+        // channel's resource quota), the stream ends and the call with it.
+        {"a message far over the bound",
+         [](const hmi::remote::Call& call, PeerFrames& stream) {
+             const std::string huge(64u << 20, 'x');
+             stream.Write(AnswerTo(call, &huge, 0));
+             return true;
+         },
+         "",
+         {{kSystemNotAvailable, 0, 0}},
+         "the peer sent a message over the bound of 8454144 bytes"},
         {"no answer at all",
          [](const hmi::remote::Call& /*call*/, PeerFrames& /*stream*/) { return true; },
          "call_timeout_ms = 300",

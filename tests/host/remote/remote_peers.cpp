@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +71,160 @@ GarbageListener::~GarbageListener() {
     m_thread.join();
 }
 
+SilentListener::SilentListener() {
+    m_socket = BindLoopback(m_address);
+    EXPECT_EQ(::listen(m_socket, 8), 0);
+    m_thread = std::thread([this] {
+        for (;;) {
+            const int client = ::accept(m_socket, nullptr, nullptr);
+            if (client < 0) {
+                return;  // closed
+            }
+            m_accepted.push_back(client);
+        }
+    });
+}
+
+SilentListener::~SilentListener() {
+    ::shutdown(m_socket, SHUT_RDWR);
+    ::close(m_socket);
+    m_thread.join();
+    for (const int client : m_accepted) {
+        ::close(client);
+    }
+}
+
+Relay::Relay(const std::string& upstream) {
+    const std::size_t colon = upstream.rfind(':');
+    m_upstreamHost = upstream.substr(0, colon);
+    m_upstreamPort = std::stoi(upstream.substr(colon + 1));
+    m_socket = BindLoopback(m_address);
+    EXPECT_EQ(::listen(m_socket, 64), 0);
+    m_acceptor = std::thread([this] { Accept(); });
+}
+
+Relay::~Relay() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_acceptor.join();
+    for (std::thread& thread : m_threads) {
+        thread.join();
+    }
+    for (const int socket : m_sockets) {
+        ::close(socket);
+    }
+    ::close(m_socket);
+}
+
+void Relay::Cut() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cut = true;
+    ++m_generation;
+}
+
+void Relay::Heal() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cut = false;
+}
+
+std::size_t Relay::Connections() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connections;
+}
+
+void Relay::Accept() {
+    for (;;) {
+        bool cut = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping) {
+                return;
+            }
+            cut = m_cut;
+        }
+        // Cut, a connection is not taken: it waits in the backlog, as its packets would on the
+        // wire, and goes through once healed.
+        pollfd waiting{m_socket, POLLIN, 0};
+        if (cut) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        if (::poll(&waiting, 1, 20) <= 0) {
+            continue;
+        }
+        const int client = ::accept(m_socket, nullptr, nullptr);
+        if (client < 0) {
+            continue;
+        }
+        const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(static_cast<std::uint16_t>(m_upstreamPort));
+        ::inet_pton(AF_INET, m_upstreamHost.c_str(), &where.sin_addr);
+        if (upstream < 0 ||
+            ::connect(upstream, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+            ::close(client);
+            if (upstream >= 0) {
+                ::close(upstream);
+            }
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_connections;
+        m_sockets.push_back(client);
+        m_sockets.push_back(upstream);
+        m_threads.emplace_back([this, client, upstream] { Pump(client, upstream); });
+    }
+}
+
+void Relay::Pump(int client, int upstream) {
+    std::size_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        generation = m_generation;
+    }
+    pollfd ends[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+    char buffer[65536];
+    for (;;) {
+        bool dead = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping) {
+                return;
+            }
+            dead = m_cut || generation != m_generation;
+        }
+        if (::poll(ends, 2, 20) <= 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].revents == 0) {
+                continue;
+            }
+            const ssize_t got = ::recv(ends[i].fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                // A dead connection tells nothing to the other end: its sockets stay open.
+                if (!dead) {
+                    ::shutdown(client, SHUT_RDWR);
+                    ::shutdown(upstream, SHUT_RDWR);
+                }
+                return;
+            }
+            // Across a cut, bytes are lost.
+            for (ssize_t sent = 0; !dead && sent < got;) {
+                const ssize_t now = ::send(ends[1 - i].fd, buffer + sent,
+                                           static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
+                if (now <= 0) {
+                    break;
+                }
+                sent += now;
+            }
+        }
+    }
+}
+
 class ScriptedPeer::Service final : public hmi::remote::RemotePlant::Service {
   public:
     explicit Service(Script script) : m_script(std::move(script)) {}
@@ -100,6 +257,79 @@ ScriptedPeer::ScriptedPeer(Script script)
 ScriptedPeer::~ScriptedPeer() {
     m_server->Shutdown(std::chrono::system_clock::now());
     m_server->Wait();
+}
+
+class EndingPeer::Service final : public hmi::remote::RemotePlant::Service {
+  public:
+    Service(grpc::StatusCode code, std::atomic<std::size_t>& streams)
+        : m_code(code), m_streams(streams) {}
+
+    grpc::Status Connect(grpc::ServerContext* /*context*/, PeerFrames* /*stream*/) override {
+        ++m_streams;
+        return grpc::Status(m_code, "every stream ends at once here");
+    }
+
+  private:
+    const grpc::StatusCode m_code;
+    std::atomic<std::size_t>& m_streams;
+};
+
+EndingPeer::EndingPeer(grpc::StatusCode code)
+    : m_service(std::make_unique<Service>(code, m_streams)) {
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.RegisterService(m_service.get());
+    m_server = builder.BuildAndStart();
+    EXPECT_NE(port, 0);
+    m_address = "127.0.0.1:" + std::to_string(port);
+}
+
+EndingPeer::~EndingPeer() {
+    m_server->Shutdown(std::chrono::system_clock::now());
+    m_server->Wait();
+}
+
+class DeafPeer::Service final : public hmi::remote::RemotePlant::Service {
+  public:
+    explicit Service(DeafPeer& peer) : m_peer(peer) {}
+
+    grpc::Status Connect(grpc::ServerContext* context, PeerFrames* /*stream*/) override {
+        std::unique_lock<std::mutex> lock(m_peer.m_mutex);
+        m_peer.m_clients.insert(context->peer());
+        while (!m_peer.m_stopping && !context->IsCancelled()) {
+            m_peer.m_ending.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        return grpc::Status::OK;
+    }
+
+  private:
+    DeafPeer& m_peer;
+};
+
+DeafPeer::DeafPeer() : m_service(std::make_unique<Service>(*this)) {
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.RegisterService(m_service.get());
+    m_server = builder.BuildAndStart();
+    EXPECT_NE(port, 0);
+    m_address = "127.0.0.1:" + std::to_string(port);
+}
+
+DeafPeer::~DeafPeer() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        m_ending.notify_all();
+    }
+    m_server->Shutdown(std::chrono::system_clock::now());
+    m_server->Wait();
+}
+
+std::set<std::string> DeafPeer::Clients() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_clients;
 }
 
 hmi::remote::ServerFrame AnswerTo(const hmi::remote::Call& call, const std::string* data,

@@ -1,9 +1,15 @@
-// Peers that are no `serve`: a port where nothing listens, a listener that answers garbage, and
-// a gRPC peer that speaks the wire but answers as its script says.
+// Peers that are no `serve`: a port where nothing listens, a listener that answers garbage or
+// nothing, gRPC peers that speak the wire but answer as their script says, end every stream or
+// never read, and a relay whose link can be cut and healed.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +39,54 @@ class GarbageListener {
     std::thread m_thread;
 };
 
+// Accepts connections on a loopback port and never says a word.
+class SilentListener {
+  public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    const std::string& Address() const noexcept { return m_address; }
+
+  private:
+    int m_socket = -1;
+    std::string m_address;
+    std::vector<int> m_accepted;
+    std::thread m_thread;
+};
+
+// Forwards the connections made to its loopback port to `upstream`. Cut: nothing passes either
+// way and new connections wait unanswered (as behind a pulled cable, where no packet comes back);
+// Heal: they pass again. A connection open at the cut stays dead.
+class Relay {
+  public:
+    explicit Relay(const std::string& upstream);
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+    const std::string& Address() const noexcept { return m_address; }
+    void Cut();
+    void Heal();
+    std::size_t Connections();
+
+  private:
+    void Accept();
+    void Pump(int client, int upstream);
+
+    std::string m_upstreamHost;
+    int m_upstreamPort = 0;
+    int m_socket = -1;
+    std::string m_address;
+    std::mutex m_mutex;
+    bool m_cut = false;
+    bool m_stopping = false;
+    std::size_t m_generation = 0;  // of the cuts: a connection of an earlier one stays dead
+    std::size_t m_connections = 0;
+    std::vector<int> m_sockets;
+    std::vector<std::thread> m_threads;
+    std::thread m_acceptor;
+};
+
 using PeerFrames = grpc::ServerReaderWriter<hmi::remote::ServerFrame, hmi::remote::ClientFrame>;
 
 class ScriptedPeer {
@@ -49,6 +103,47 @@ class ScriptedPeer {
 
   private:
     class Service;
+    std::unique_ptr<Service> m_service;
+    std::unique_ptr<grpc::Server> m_server;
+    std::string m_address;
+};
+
+// A gRPC peer that ends every stream at once with `code`; UNIMPLEMENTED: a server without the
+// remote plant service.
+class EndingPeer {
+  public:
+    explicit EndingPeer(grpc::StatusCode code);
+    ~EndingPeer();
+    EndingPeer(const EndingPeer&) = delete;
+    EndingPeer& operator=(const EndingPeer&) = delete;
+    const std::string& Address() const noexcept { return m_address; }
+    std::size_t Streams() const noexcept { return m_streams.load(); }
+
+  private:
+    class Service;
+    std::unique_ptr<grpc::Service> m_service;
+    std::unique_ptr<grpc::Server> m_server;
+    std::string m_address;
+    std::atomic<std::size_t> m_streams{0};
+};
+
+// A gRPC peer that takes every stream and never reads from it, until it is destroyed; it tells
+// the client connections (their addresses) that it saw.
+class DeafPeer {
+  public:
+    DeafPeer();
+    ~DeafPeer();
+    DeafPeer(const DeafPeer&) = delete;
+    DeafPeer& operator=(const DeafPeer&) = delete;
+    const std::string& Address() const noexcept { return m_address; }
+    std::set<std::string> Clients();
+
+  private:
+    class Service;
+    std::mutex m_mutex;
+    std::condition_variable m_ending;
+    bool m_stopping = false;
+    std::set<std::string> m_clients;
     std::unique_ptr<Service> m_service;
     std::unique_ptr<grpc::Server> m_server;
     std::string m_address;

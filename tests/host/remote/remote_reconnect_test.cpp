@@ -70,7 +70,7 @@ TEST_F(RemoteProcess, AServeKilledMidAnswerEndsTheReadAndOneThatComesBackIsUsedA
     ASSERT_TRUE(module.Load(DefaultModulePath(), error)) << error;
     const Ref<ReplyCollector> killed = Collector();
     const Ref<ReplyCollector> unreachable = Collector();
-    const Ref<ReplyCollector> again = Collector();
+    Ref<ReplyCollector> again = Collector();
     {
         SimulatedRuntime runtime(settings);
         runtime.Start();
@@ -98,20 +98,36 @@ TEST_F(RemoteProcess, AServeKilledMidAnswerEndsTheReadAndOneThatComesBackIsUsedA
             EXPECT_EQ(callbacks[i].records[0].name, "R" + std::to_string(i + 1));
         }
 
-        // Gone: the next read fails as unreachable within its connect timeout.
+        // Gone: the link knows it, and the next read fails at once, without waiting for its
+        // connect timeout of 2 s.
+        const auto goneAt = std::chrono::steady_clock::now();
         ASSERT_EQ(proxy.GetHierarchies(unreachable.get()), HMI_S_OK);
         ASSERT_TRUE(
             unreachable->WaitFinal(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+        EXPECT_LT(std::chrono::steady_clock::now() - goneAt, std::chrono::milliseconds(1500));
         callbacks = unreachable->Callbacks();
         ASSERT_EQ(callbacks.size(), 1u);
         EXPECT_EQ(static_cast<unsigned>(callbacks[0].hmiErrorCode), HMI_E_SYSTEM_NOT_AVAILABLE);
 
-        // Back on the same port: used again by the next read, which gets every record.
+        // Back on the same port: the link finds it on its backoff (at most a second apart), and
+        // a read soon gets every record; those before fail at once.
         serve = StartServe(SlowPlant(), {"--listen", "127.0.0.1:" + port});
         ASSERT_EQ(serve->Port(), port);
-        ASSERT_EQ(proxy.GetHierarchies(again.get()), HMI_S_OK);
-        ASSERT_TRUE(again->WaitFinal(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
-        callbacks = again->Callbacks();
+        const auto restartedAt = std::chrono::steady_clock::now();
+        for (;;) {
+            again = Collector();
+            ASSERT_EQ(proxy.GetHierarchies(again.get()), HMI_S_OK);
+            ASSERT_TRUE(
+                again->WaitFinal(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+            callbacks = again->Callbacks();
+            if (callbacks.back().hmiErrorCode == 0 ||
+                std::chrono::steady_clock::now() - restartedAt > std::chrono::seconds(10)) {
+                break;
+            }
+            ASSERT_EQ(callbacks.size(), 1u);
+            EXPECT_EQ(static_cast<unsigned>(callbacks[0].hmiErrorCode), HMI_E_SYSTEM_NOT_AVAILABLE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         ASSERT_EQ(callbacks.size(), kRecords);
         EXPECT_EQ(Finals(callbacks), 1u);
         EXPECT_EQ(callbacks.back().hmiErrorCode, 0);

@@ -20,6 +20,9 @@ endpoint = "plant.example:50051"
 connect_timeout_ms = 250
 call_timeout_ms = 4000
 max_message_bytes = 65536
+keepalive_ms = 250
+keepalive_timeout_ms = 400
+reconnect_backoff_max_ms = 5000
 tls_ca = "ca.pem"
 tls_cert = "client.pem"
 tls_key = "client.key"
@@ -46,6 +49,9 @@ TEST(RemoteSettings, ReadEveryKeyAndTheDefaults) {
     EXPECT_EQ(full.connectTimeoutMs, 250u);
     EXPECT_EQ(full.callTimeoutMs, 4000u);
     EXPECT_EQ(full.maxMessageBytes, 65536u);
+    EXPECT_EQ(full.keepaliveMs, 250u);
+    EXPECT_EQ(full.keepaliveTimeoutMs, 400u);
+    EXPECT_EQ(full.reconnectBackoffMaxMs, 5000u);
     EXPECT_EQ(full.tlsCa, "ca.pem");
     EXPECT_EQ(full.tlsCert, "client.pem");
     EXPECT_EQ(full.tlsKey, "client.key");
@@ -55,6 +61,9 @@ TEST(RemoteSettings, ReadEveryKeyAndTheDefaults) {
     EXPECT_EQ(plain.connectTimeoutMs, RemoteSettings::kDefaultConnectTimeoutMs);
     EXPECT_EQ(plain.callTimeoutMs, RemoteSettings::kDefaultCallTimeoutMs);
     EXPECT_EQ(plain.maxMessageBytes, RemoteSettings::kDefaultMaxMessageBytes);
+    EXPECT_EQ(plain.keepaliveMs, 1000u);
+    EXPECT_EQ(plain.keepaliveTimeoutMs, 1000u);
+    EXPECT_EQ(plain.reconnectBackoffMaxMs, 1000u);
     EXPECT_TRUE(plain.tlsCa.empty());
 }
 
@@ -122,6 +131,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadRemote{"message bound too small",
                   "[[system]]\nid = 1\nendpoint = \"h:1\"\nmax_message_bytes = 10\n",
                   "bad.toml:4:21: ", "max_message_bytes must be between 1024"},
+        BadRemote{"keepalive too often",
+                  "[[system]]\nid = 1\nendpoint = \"h:1\"\nkeepalive_ms = 50\n",
+                  "bad.toml:4:16: ", "keepalive_ms must be 0 (no keepalive) or at least 100"},
+        BadRemote{"keepalive timeout too short",
+                  "[[system]]\nid = 1\nendpoint = \"h:1\"\nkeepalive_timeout_ms = 10\n",
+                  "bad.toml:4:24: ", "keepalive_timeout_ms must be between 100"},
+        BadRemote{"backoff cap too short",
+                  "[[system]]\nid = 1\nendpoint = \"h:1\"\nreconnect_backoff_max_ms = 0\n",
+                  "bad.toml:4:28: ", "reconnect_backoff_max_ms must be between 100"},
+        BadRemote{"keepalive without endpoint", "[[system]]\nid = 1\nkeepalive_ms = 500\n",
+                  "bad.toml:3:1: ", "keepalive_ms needs an endpoint"},
         BadRemote{"client certificate without a CA",
                   "[[system]]\nid = 1\nendpoint = \"h:1\"\ntls_cert = \"c\"\ntls_key = \"k\"\n",
                   "bad.toml:3:1: ", "tls_cert and tls_key need tls_ca"},

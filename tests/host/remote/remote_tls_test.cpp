@@ -100,6 +100,7 @@ class RemoteTls : public RemoteProcess {
 
 struct TlsCase {
     const char* name;
+    bool serverTls;        // the server speaks TLS at all
     bool mutual;           // the server asks for a client certificate
     bool clientTls;        // the client speaks TLS at all
     const char* identity;  // the client's certificate: "client", "intruder" or none
@@ -110,15 +111,17 @@ TEST_F(RemoteTls, OnlyAClientThatTrustsTheServerAndShowsAValidCertificateReads) 
     const std::string plant =
         "[[system]]\nid = 1\n[[system.hierarchy]]\nid = [1, 0, 0, 0, 0, 1]\nname = \"Secure\"\n";
     const TlsCase cases[] = {
-        {"TLS", false, true, "", true},
-        {"plain client, TLS server", false, false, "", false},
-        {"mutual TLS", true, true, "client", true},
-        {"mutual TLS, no client certificate", true, true, "", false},
-        {"mutual TLS, a certificate of another authority", true, true, "intruder", false},
+        {"TLS", true, false, true, "", true},
+        {"plain client, TLS server", true, false, false, "", false},
+        {"TLS client, plain server", false, false, true, "", false},
+        {"mutual TLS", true, true, true, "client", true},
+        {"mutual TLS, no client certificate", true, true, true, "", false},
+        {"mutual TLS, a certificate of another authority", true, true, true, "intruder", false},
     };
     for (const TlsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::unique_ptr<Serve> serve = StartServe(plant, ServerTls(c.mutual));
+        const std::unique_ptr<Serve> serve =
+            StartServe(plant, c.serverTls ? ServerTls(c.mutual) : std::vector<std::string>());
         ASSERT_FALSE(serve->Address().empty());
         const std::string extra =
             c.clientTls ? ClientTls(c.identity, c.reads) : ConnectTimeout(c.reads);
@@ -129,6 +132,11 @@ TEST_F(RemoteTls, OnlyAClientThatTrustsTheServerAndShowsAValidCertificateReads) 
         EXPECT_EQ(document["callbacks"][0]["hmiErrorCode"], c.reads ? kOk : kSystemNotAvailable);
         if (c.reads) {
             EXPECT_EQ(document["callbacks"][0]["records"][0]["name"], "Secure");
+        } else {
+            // One line, naming the endpoint, says why.
+            const std::string said = "hmi-host: " + serve->Address() + ": cannot connect: ";
+            EXPECT_EQ(run.err.find(said), run.err.rfind(said)) << Context(run);
+            EXPECT_NE(run.err.find(said), std::string::npos) << Context(run);
         }
         EXPECT_EQ(serve->Stop(false), 0);
         // No key material in what either side says.
