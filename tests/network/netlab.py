@@ -75,20 +75,19 @@ class Scenario:
 
 SCENARIOS = [
     Scenario("cut-both-ways", "cut", 4, "both",
-             "the plant's port cut both ways for 6 s", awaits="remote-link"),
+             "the plant's port cut both ways for 6 s"),
     Scenario("cut-to-stations", "cut", 4, "to-stations",
-             "the plant's answers dropped for 6 s (one way)", awaits="remote-link"),
+             "the plant's answers dropped for 6 s (one way)"),
     Scenario("cut-to-plant", "cut", 4, "to-plant",
-             "the stations' calls dropped for 6 s (one way)", awaits="remote-link"),
+             "the stations' calls dropped for 6 s (one way)"),
     Scenario("delay-20ms", "delay", 1, "20+5",
              "20 ms +- 5 ms each way on the plant's link"),
     Scenario("loss-5", "loss", 4, "5", "5 % of the plant port's packets dropped"),
     Scenario("loss-20", "loss", 4, "20", "20 % of the plant port's packets dropped"),
     Scenario("kill-restart", "kill", 4, "",
-             "serve killed with SIGKILL, started again on its address 2 s later",
-             awaits="remote-link"),
+             "serve killed with SIGKILL, started again on its address 2 s later"),
     Scenario("stations-200", "many", 200, "",
-             "200 stations, each its own connection and read loop", awaits="serve-scale"),
+             "200 stations, each its own connection and read loop"),
 ]
 
 HIERARCHIES = 12  # records of the plant's one system, all in one answer part
@@ -744,9 +743,11 @@ def run_many(lab: Lab, scale: float, checks: List[Check], figures: dict):
                             "per station",
                             figures["serveKiBPerConnection"] <= SERVE_KIB_PER_CONNECTION,
                             figures["serveKiBPerConnection"], SERVE_KIB_PER_CONNECTION))
+    # gRPC keeps a few threads of its own once it has grown them; a station's are given back.
     checks.append(Check("serve lets go of every station once they have gone",
-                        closed == opened and after[1] <= idle[1] + 8,
-                        f"{closed} of {opened} closed, {after[1]} threads", f"{idle[1]} + 8"))
+                        closed == opened and after[1] <= idle[1] + SERVE_EXTRA_THREADS,
+                        f"{closed} of {opened} closed, {after[1]} threads",
+                        f"all, {idle[1]} + {SERVE_EXTRA_THREADS}"))
     ends_once_checks(stations, calls, statuses, checks)
     log_checks(stations, checks, figures)
     lab.stop_serve(checks)
