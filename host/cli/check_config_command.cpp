@@ -6,6 +6,7 @@
 #include "host/cli/command.h"
 #include "host/report/output.h"
 #include "host/settings/settings_file.h"
+#include "host/station/plant_settings.h"
 
 namespace Hmi {
 namespace Host {
@@ -16,11 +17,11 @@ CommandRun CheckConfigCommand(CLI::App& command) {
     return [path](const GlobalOptions& /*globals*/) {
         PlantSettings plant;
         std::string error;
-        if (!ReadSettingsFile(*path, plant, error)) {
+        if (!ReadSettingsFile(*path, PlantSettingKeys(), plant, error)) {
             Complain(error);
             return int{kExitUsage};
         }
-        PrintCheckedSettings(stdout, plant);
+        PrintCheckedSettings(stdout, plant, PlantSettingKeys());
         return int{kExitSuccess};
     };
 }

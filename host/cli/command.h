@@ -36,6 +36,7 @@ using CommandSetup = CommandRun (*)(CLI::App& command);
 struct Command {
     const char* name;
     const char* summary;
+    const char* exits;  // its exit statuses, as --help ends
     CommandSetup setup;
 };
 

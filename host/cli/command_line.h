@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,11 @@ class CommandLine {
     std::string UsageList() const;
 
   private:
+    // A clearer message than the parser's for an unknown command or option; none for the rest.
+    // `args` are the arguments after the program's name.
+    std::optional<std::string> Explain(const CLI::ParseError& failure,
+                                       const std::vector<std::string>& args) const;
+
     CLI::App m_app;
     GlobalOptions m_globals;
     std::string m_traceSpec;

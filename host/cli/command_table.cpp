@@ -11,14 +11,29 @@ CommandRun GetHierarchiesCommand(CLI::App& command);
 CommandRun CheckConfigCommand(CLI::App& command);
 CommandRun ServeCommand(CLI::App& command);
 
+namespace {
+
+constexpr char kReadExits[] =
+    "Exit status: 0 when every callback reported success, 3 when any reported a failure, a call "
+    "timed out or a wait timed out, 2 for a usage or settings error, 1 for anything else (a "
+    "report that cannot be written, too).";
+
+}  // namespace
+
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
-        {"demo", "Read the hierarchies of the built-in demo plant and print them", DemoCommand},
+        {"demo", "Read the hierarchies of the built-in demo plant and print them", kReadExits,
+         DemoCommand},
         {"get-hierarchies", "Read the hierarchies of a configured plant (default: the demo plant)",
-         GetHierarchiesCommand},
+         kReadExits, GetHierarchiesCommand},
         {"serve", "Serve the hierarchy services of a plant over gRPC until SIGINT or SIGTERM",
+         "Exit status: 0 once stopped by SIGINT or SIGTERM, 2 for a usage or settings error, 1 "
+         "when it cannot serve or for anything else.",
          ServeCommand},
-        {"check-config", "Validate a settings file and show its settings", CheckConfigCommand},
+        {"check-config", "Validate a settings file and show its settings",
+         "Exit status: 0 when the file is valid, 2 when it is not, cannot be read or for a usage "
+         "error.",
+         CheckConfigCommand},
     };
     return commands;
 }

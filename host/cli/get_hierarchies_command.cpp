@@ -12,6 +12,7 @@
 #include "host/cli/number_options.h"
 #include "host/cli/read_command.h"
 #include "host/settings/settings_file.h"
+#include "host/station/plant_settings.h"
 
 namespace Hmi {
 namespace Host {
@@ -66,7 +67,7 @@ int Run(const GetHierarchiesOptions& given, const GlobalOptions& globals) {
     PlantSettings plant = DemoPlant();
     if (!given.configPath.empty()) {
         std::string error;
-        if (!ReadSettingsFile(given.configPath, plant, error)) {
+        if (!ReadSettingsFile(given.configPath, PlantSettingKeys(), plant, error)) {
             Complain(error);
             return kExitUsage;
         }

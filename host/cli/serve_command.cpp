@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,6 +17,7 @@
 #include "host/cli/number_options.h"
 #include "host/serve/remote_server.h"
 #include "host/settings/settings_file.h"
+#include "host/station/plant_settings.h"
 
 namespace Hmi {
 namespace Host {
@@ -45,7 +46,7 @@ struct ServeOptions {
 int RunServe(const std::string& configPath, const ServeSettings& settings, bool json) {
     PlantSettings plant = DemoPlant();
     std::string error;
-    if (!configPath.empty() && !ReadSettingsFile(configPath, plant, error)) {
+    if (!configPath.empty() && !ReadSettingsFile(configPath, PlantSettingKeys(), plant, error)) {
         std::fprintf(stderr, "hmi-host: %s\n", error.c_str());
         return kExitUsage;
     }

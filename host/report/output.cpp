@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -120,33 +120,44 @@ std::string CallbacksJson(const ReadOutcome& outcome) {
 
 namespace {
 
-// Where a remote system is and how it is reached; the TLS files by name only.
-void PrintRemoteSystem(std::FILE* out, const SystemSettings& system) {
-    const RemoteSettings& remote = *system.remote;
-    const std::string keepalive = remote.keepaliveMs == 0
-                                      ? std::string("no keepalive")
-                                      : "keepalive every " + std::to_string(remote.keepaliveMs) +
-                                            " ms (timeout " +
-                                            std::to_string(remote.keepaliveTimeoutMs) + " ms)";
-    std::fprintf(out,
-                 "  system %" PRIu32 ": service %s, remote at %s, connect timeout %" PRIu32
-                 " ms, call timeout %" PRIu32 " ms, messages up to %" PRIu32
-                 " bytes, %s, "
-                 "reconnect backoff up to %" PRIu32 " ms, %s\n",
-                 system.id, system.serviceId.toString().c_str(), remote.endpoint.c_str(),
-                 remote.connectTimeoutMs, remote.callTimeoutMs, remote.maxMessageBytes,
-                 keepalive.c_str(), remote.reconnectBackoffMaxMs,
-                 remote.tlsCa.empty()     ? "no TLS"
-                 : remote.tlsCert.empty() ? "TLS"
-                                          : "mutual TLS");
+// The keys of `table` that check-config shows, each with its text; those with nothing to say
+// left out. A system shows the keys of its side only.
+std::vector<std::pair<const SettingKey*, std::string>> Shown(const SettingKeys& keys,
+                                                             SettingTable table,
+                                                             const ShownSettings& settings) {
+    std::vector<std::pair<const SettingKey*, std::string>> shown;
+    for (const SettingKey& key : keys.keys) {
+        if (key.table != table || key.show == nullptr) {
+            continue;
+        }
+        if (settings.system != nullptr && key.side != SystemSide::Either &&
+            (key.side == SystemSide::Remote) != settings.system->remote.has_value()) {
+            continue;
+        }
+        std::string text = key.show(settings);
+        if (!text.empty()) {
+            shown.emplace_back(&key, std::move(text));
+        }
+    }
+    return shown;
+}
+
+// "a, b, c": the parts of one line.
+std::string Joined(const std::vector<std::pair<const SettingKey*, std::string>>& parts) {
+    std::string line;
+    for (const auto& part : parts) {
+        line += (line.empty() ? "" : ", ") + part.second;
+    }
+    return line;
 }
 
 }  // namespace
 
-void PrintCheckedSettings(std::FILE* out, const PlantSettings& plant) {
+void PrintCheckedSettings(std::FILE* out, const PlantSettings& plant, const SettingKeys& keys) {
     std::fprintf(out, "%s: valid\n\n", plant.source.c_str());
-    std::fprintf(out, "Runtime: own system %" PRIu32 ", %s\n", plant.runtime.ownSystem,
-                 plant.runtime.running ? "running" : "not running");
+    ShownSettings runtime;
+    runtime.runtime = &plant.runtime;
+    std::fprintf(out, "Runtime: %s\n", Joined(Shown(keys, SettingTable::Runtime, runtime)).c_str());
 
     std::vector<std::string> instances;
     for (const auto& entry : plant.proxies) {
@@ -162,44 +173,19 @@ void PrintCheckedSettings(std::FILE* out, const PlantSettings& plant) {
         std::fprintf(out, "\nProxy \"%s\"%s, as Initialize will see it:\n",
                      EscapeControls(instance).c_str(),
                      section == nullptr ? " (no settings in the file)" : "");
-        std::fprintf(out, "  ProxyServiceId   %s%s\n", EscapeControls(effective.serviceId).c_str(),
-                     effective.serviceIdIsDefault ? " (default: TamRuntimeService)" : "");
-        std::fprintf(out, "  ProxyInstanceId  %s\n",
-                     effective.proxyId.empty() ? "a new unique id for every proxy"
-                                               : EscapeControls(effective.proxyId).c_str());
-        if (effective.unknownModel.empty()) {
-            std::fprintf(out, "  ThreadingModel   %s\n", ThreadingModelText(effective.model));
-        } else {
-            std::fprintf(out,
-                         "  ThreadingModel   %s (\"%s\" is unknown: the proxy warns and uses "
-                         "STA)\n",
-                         ThreadingModelText(effective.model),
-                         EscapeControls(effective.unknownModel).c_str());
+        ShownSettings proxy;
+        proxy.proxy = &effective;
+        for (const auto& [key, text] : Shown(keys, SettingTable::Proxy, proxy)) {
+            std::fprintf(out, "  %-16s %s\n", key->name, EscapeControls(text).c_str());
         }
-        std::fprintf(out, "  MinThreads       %d\n", static_cast<int>(effective.minThreads));
-        std::fprintf(out, "  MaxThreads       %d\n", static_cast<int>(effective.maxThreads));
     }
 
     std::fprintf(out, "\nSystems: %zu\n", plant.systems.size());
     for (const SystemSettings& system : plant.systems) {
-        if (system.remote.has_value()) {
-            PrintRemoteSystem(out, system);
-            continue;
-        }
-        std::fprintf(out,
-                     "  system %" PRIu32 ": service %s, %zu hierarchies, part size %" PRIu32
-                     ", delay %" PRIu32 " ms, fault %s",
-                     system.id, system.serviceId.toString().c_str(), system.hierarchies.size(),
-                     system.partSize, system.delayMs, FaultName(system.fault));
-        if (system.disconnectAfterParts.has_value()) {
-            std::fprintf(out, ", disconnects after %" PRIu32 " parts",
-                         *system.disconnectAfterParts);
-        }
-        if (system.stallAfterReads.has_value()) {
-            std::fprintf(out, ", stalls %" PRIu32 " ms after %" PRIu32 " reads", system.stallMs,
-                         *system.stallAfterReads);
-        }
-        std::fputc('\n', out);
+        ShownSettings shown;
+        shown.system = &system;
+        std::fprintf(out, "  system %" PRIu32 ": %s\n", system.id,
+                     Joined(Shown(keys, SettingTable::System, shown)).c_str());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/run/read_run.h"
+#include "host/settings/setting_keys.h"
 #include "host/settings/settings.h"
 
 namespace Hmi {
@@ -16,8 +17,9 @@ void PrintCallbackTables(std::FILE* out, const ReadOutcome& outcome);
 // {"result": ..., "callbacks": [...]} for the first call.
 std::string CallbacksJson(const ReadOutcome& outcome);
 
-// The runtime, each proxy's effective settings and the systems of a valid settings file.
-void PrintCheckedSettings(std::FILE* out, const PlantSettings& plant);
+// The runtime, each proxy's effective settings and the systems of a valid settings file, each key
+// as its row in `keys` shows it.
+void PrintCheckedSettings(std::FILE* out, const PlantSettings& plant, const SettingKeys& keys);
 
 // "1.0.0.0.0.7"
 std::string IdentifierText(const std::uint32_t (&components)[6]);

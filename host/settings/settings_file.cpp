@@ -5,10 +5,10 @@
 #include <set>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include <toml++/toml.h>
 
-#include "host/remote/remote_systems.h"
 #include "host/settings/bounded_file.h"
 
 namespace Hmi {
@@ -45,8 +45,8 @@ const char* TypeName(toml::node_type type) {
 // Walks the parsed document; the first problem ends the walk with its message.
 class SettingsReader {
   public:
-    SettingsReader(std::string sourceName, std::string& error)
-        : m_source(std::move(sourceName)), m_error(error) {}
+    SettingsReader(std::string sourceName, const SettingKeys& keys, std::string& error)
+        : m_source(std::move(sourceName)), m_keys(keys), m_error(error) {}
 
     bool Read(std::string_view text, PlantSettings& plant) {
         toml::table root;
@@ -80,11 +80,15 @@ class SettingsReader {
     }
 
   private:
-    bool Fail(const toml::source_region& where, const std::string& what) {
+    bool Fail(const SettingPlace& where, const std::string& what) {
         std::ostringstream text;
-        text << m_source << ':' << where.begin.line << ':' << where.begin.column << ": " << what;
+        text << m_source << ':' << where.line << ':' << where.column << ": " << what;
         m_error = text.str();
         return false;
+    }
+
+    bool Fail(const toml::source_region& where, const std::string& what) {
+        return Fail(Place(where), what);
     }
 
     bool WrongType(const toml::node& node, const std::string& what, const char* expected) {
@@ -160,27 +164,112 @@ class SettingsReader {
         return Fail(key.source(), "unknown key \"" + std::string(key.str()) + "\" in " + where);
     }
 
+    static SettingPlace Place(const toml::source_region& where) {
+        return SettingPlace{where.begin.line, where.begin.column};
+    }
+
+    // Checks `node` against the row's kind and range, then lets the row store it.
+    bool ReadKey(const SettingKey& row, const toml::node& node, SettingTarget& target) {
+        SettingInput input;
+        bool ok = false;
+        switch (row.kind) {
+            case SettingKind::UInt32: {
+                std::uint32_t number = 0;
+                ok = UInt32(node, row.name, row.low, number);
+                input.integer = number;
+                break;
+            }
+            case SettingKind::Int32: {
+                std::int32_t number = 0;
+                ok = Int32(node, row.name, number);
+                input.integer = number;
+                break;
+            }
+            case SettingKind::Boolean: {
+                const toml::value<bool>* flag = node.as_boolean();
+                ok = flag != nullptr ? (input.flag = flag->get(), true)
+                                     : WrongType(node, row.name, "a boolean");
+                break;
+            }
+            case SettingKind::String:
+                ok = String(node, row.name, input.text);
+                break;
+            case SettingKind::Identifier:
+                ok = Identifier(node, row.name, input.identifier);
+                break;
+            case SettingKind::Tables:
+                // Read by the table that holds them.
+                return false;
+        }
+        if (!ok) {
+            return false;
+        }
+        const std::string problem = row.store(row, input, target);
+        return problem.empty() || Fail(node.source(), problem);
+    }
+
+    // What every table gets once its keys were read: its required keys, then the checks that
+    // span the table.
+    bool FinishTable(SettingTable which, const toml::table& table, const std::vector<KeyRead>& read,
+                     SettingTarget& target) {
+        for (const SettingKey& row : m_keys.keys) {
+            if (row.table != which || row.defaultText != nullptr) {
+                continue;
+            }
+            bool present = false;
+            for (const KeyRead& key : read) {
+                present = present || key.key == &row;
+            }
+            if (!present) {
+                return Fail(table.source(),
+                            std::string(SettingTableName(which)) + " has no " + row.name);
+            }
+        }
+        for (const CheckSettingTable check : m_keys.checks) {
+            const std::optional<SettingProblem> problem =
+                check(which, read, Place(table.source()), target);
+            if (problem.has_value()) {
+                return Fail(problem->place, problem->what);
+            }
+        }
+        return true;
+    }
+
     bool ReadRuntime(const toml::key& key, const toml::node& node, RuntimeSettings& runtime) {
         const toml::table* table = Table(key, node, "[runtime]");
         if (table == nullptr) {
             return false;
         }
+        SettingTarget target;
+        target.runtime = &runtime;
+        std::vector<KeyRead> read;
         for (auto&& [name, value] : *table) {
-            bool ok = false;
-            if (name.str() == "own_system") {
-                ok = UInt32(value, "own_system", 1, runtime.ownSystem);
-            } else if (name.str() == "running") {
-                const toml::value<bool>* flag = value.as_boolean();
-                ok = flag != nullptr ? (runtime.running = flag->get(), true)
-                                     : WrongType(value, "running", "a boolean");
-            } else {
-                ok = UnknownKey(name, "[runtime]");
+            const SettingKey* row = m_keys.Find(SettingTable::Runtime, std::string(name.str()));
+            if (row == nullptr) {
+                return UnknownKey(name, "[runtime]");
             }
-            if (!ok) {
+            if (!ReadKey(*row, value, target)) {
                 return false;
             }
+            read.push_back(KeyRead{row, Place(name.source())});
         }
-        return true;
+        return FinishTable(SettingTable::Runtime, *table, read, target);
+    }
+
+    // "A, B or C": the keys a proxy's section takes.
+    std::string ProxyKeyNames() const {
+        std::vector<const char*> names;
+        for (const SettingKey& row : m_keys.keys) {
+            if (row.table == SettingTable::Proxy) {
+                names.push_back(row.name);
+            }
+        }
+        std::string text;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            text += i == 0 ? "" : i + 1 == names.size() ? " or " : ", ";
+            text += names[i];
+        }
+        return text;
     }
 
     bool ReadProxies(const toml::key& key, const toml::node& node,
@@ -195,30 +284,25 @@ class SettingsReader {
             if (keys == nullptr) {
                 return false;
             }
-            ProxySection& out = proxies[std::string(instance.str())];
+            SettingTarget target;
+            target.proxy = &proxies[std::string(instance.str())];
+            std::vector<KeyRead> read;
             for (auto&& [name, value] : *keys) {
                 const std::string setting(name.str());
-                if (setting == "ProxyServiceId" || setting == "ProxyInstanceId" ||
-                    setting == "ThreadingModel") {
-                    std::string text;
-                    if (!String(value, setting, text)) {
-                        return false;
-                    }
-                    out[setting] = text;
-                } else if (setting == "MinThreads" || setting == "MaxThreads") {
-                    std::int32_t number = 0;
-                    if (!Int32(value, setting, number)) {
-                        return false;
-                    }
-                    out[setting] = number;
-                } else {
+                const SettingKey* row = m_keys.Find(SettingTable::Proxy, setting);
+                if (row == nullptr) {
                     std::string what = "unknown key \"" + setting + "\" in ";
                     what += where;
-                    what +=
-                        " (expected ProxyServiceId, ProxyInstanceId, ThreadingModel, "
-                        "MinThreads or MaxThreads)";
+                    what += " (expected " + ProxyKeyNames() + ")";
                     return Fail(name.source(), what);
                 }
+                if (!ReadKey(*row, value, target)) {
+                    return false;
+                }
+                read.push_back(KeyRead{row, Place(name.source())});
+            }
+            if (!FinishTable(SettingTable::Proxy, *keys, read, target)) {
+                return false;
             }
         }
         return true;
@@ -245,190 +329,25 @@ class SettingsReader {
         return true;
     }
 
-    // "HOST:PORT" with a port from 1 to 65535; an IPv6 host in brackets.
-    static bool ValidEndpoint(const std::string& text) {
-        const std::size_t colon = text.rfind(':');
-        if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() ||
-            text.size() - colon - 1 > 5) {
-            return false;
-        }
-        std::uint32_t port = 0;
-        for (std::size_t i = colon + 1; i < text.size(); ++i) {
-            if (text[i] < '0' || text[i] > '9') {
-                return false;
-            }
-            port = port * 10 + static_cast<std::uint32_t>(text[i] - '0');
-        }
-        const std::string host = text.substr(0, colon);
-        const bool bracketed = host.front() == '[';
-        if (bracketed != (host.back() == ']') ||
-            (!bracketed && host.find(':') != std::string::npos)) {
-            return false;
-        }
-        return port >= 1 && port <= 65535 && host.find_first_of(" \t/") == std::string::npos;
-    }
-
-    bool ReadRemoteKey(const std::string& setting, const toml::node& value,
-                       RemoteSettings& remote) {
-        if (setting == "endpoint") {
-            if (!String(value, "endpoint", remote.endpoint)) {
-                return false;
-            }
-            if (!RemoteSystemsAvailable()) {
-                return Fail(value.source(),
-                            "endpoint: remote systems are not available in this build (it has no "
-                            "gRPC)");
-            }
-            if (!ValidEndpoint(remote.endpoint)) {
-                return Fail(value.source(), "endpoint \"" + remote.endpoint +
-                                                "\" is not HOST:PORT with a port from 1 to 65535");
-            }
-            return true;
-        }
-        if (setting == "connect_timeout_ms") {
-            return UInt32(value, setting, 1, remote.connectTimeoutMs);
-        }
-        if (setting == "call_timeout_ms") {
-            return UInt32(value, setting, 1, remote.callTimeoutMs);
-        }
-        if (setting == "max_message_bytes") {
-            return UInt32(value, setting, 1024, remote.maxMessageBytes);
-        }
-        if (setting == "keepalive_ms") {
-            if (!UInt32(value, setting, 0, remote.keepaliveMs)) {
-                return false;
-            }
-            if (remote.keepaliveMs != 0 && remote.keepaliveMs < RemoteSettings::kMinKeepaliveMs) {
-                return Fail(value.source(), "keepalive_ms must be 0 (no keepalive) or at least " +
-                                                std::to_string(RemoteSettings::kMinKeepaliveMs));
-            }
-            return true;
-        }
-        if (setting == "keepalive_timeout_ms") {
-            return UInt32(value, setting, RemoteSettings::kMinKeepaliveMs,
-                          remote.keepaliveTimeoutMs);
-        }
-        if (setting == "reconnect_backoff_max_ms") {
-            return UInt32(value, setting, 100, remote.reconnectBackoffMaxMs);
-        }
-        if (setting == "tls_ca") {
-            return String(value, setting, remote.tlsCa);
-        }
-        if (setting == "tls_cert") {
-            return String(value, setting, remote.tlsCert);
-        }
-        return String(value, setting, remote.tlsKey);
-    }
-
-    static bool IsRemoteKey(const std::string& setting) {
-        return setting == "endpoint" || setting == "connect_timeout_ms" ||
-               setting == "call_timeout_ms" || setting == "max_message_bytes" ||
-               setting == "keepalive_ms" || setting == "keepalive_timeout_ms" ||
-               setting == "reconnect_backoff_max_ms" || setting == "tls_ca" ||
-               setting == "tls_cert" || setting == "tls_key";
-    }
-
-    // A remote system is an endpoint and how to reach it; what a local system answers belongs to
-    // the serving side.
-    bool CheckRemote(const toml::table& table, const RemoteSettings& remote) {
-        const toml::key* remoteKey = nullptr;
-        const toml::key* endpointKey = nullptr;
-        const toml::key* localKey = nullptr;
-        for (auto&& [name, value] : table) {
-            const std::string setting(name.str());
-            if (setting == "endpoint") {
-                endpointKey = &name;
-            } else if (IsRemoteKey(setting)) {
-                remoteKey = remoteKey != nullptr ? remoteKey : &name;
-            } else if (setting != "id" && setting != "service_id") {
-                localKey = localKey != nullptr ? localKey : &name;
-            }
-        }
-        if (endpointKey == nullptr) {
-            return remoteKey == nullptr ||
-                   Fail(remoteKey->source(),
-                        std::string(remoteKey->str()) + " needs an endpoint in its [[system]]");
-        }
-        if (localKey != nullptr) {
-            return Fail(localKey->source(),
-                        "a system with an endpoint answers elsewhere: \"" +
-                            std::string(localKey->str()) +
-                            "\" belongs in the serving side's settings, not beside endpoint");
-        }
-        if (remote.tlsCa.empty() && (!remote.tlsCert.empty() || !remote.tlsKey.empty())) {
-            return Fail(endpointKey->source(), "tls_cert and tls_key need tls_ca");
-        }
-        if (remote.tlsCert.empty() != remote.tlsKey.empty()) {
-            return Fail(endpointKey->source(), "tls_cert and tls_key go together");
-        }
-        return true;
-    }
-
     bool ReadSystem(const toml::table& table, SystemSettings& system) {
         system.serviceId = DefaultServiceId();
-        bool haveId = false;
-        RemoteSettings remote;
+        SettingTarget target;
+        target.system = &system;
+        std::vector<KeyRead> read;
         for (auto&& [name, value] : table) {
-            const std::string setting(name.str());
-            bool ok = false;
-            if (IsRemoteKey(setting)) {
-                ok = ReadRemoteKey(setting, value, remote);
-            } else if (setting == "id") {
-                ok = UInt32(value, "id", 1, system.id);
-                haveId = true;
-            } else if (setting == "service_id") {
-                std::string text;
-                ok = String(value, "service_id", text);
-                if (ok && !Uuid::parse(text.c_str(), system.serviceId)) {
-                    ok = Fail(value.source(),
-                              "service_id \"" + text +
-                                  "\" is not a UUID (8-4-4-4-12 hexadecimal digits)");
-                }
-            } else if (setting == "part_size") {
-                ok = UInt32(value, "part_size", 1, system.partSize);
-            } else if (setting == "delay_ms") {
-                ok = UInt32(value, "delay_ms", 0, system.delayMs);
-            } else if (setting == "fault") {
-                std::string text;
-                ok = String(value, "fault", text);
-                if (ok) {
-                    const std::optional<Fault> fault = FaultFromName(text);
-                    ok = fault.has_value()
-                             ? (system.fault = *fault, true)
-                             : Fail(value.source(),
-                                    "fault \"" + text +
-                                        "\" is not one of none, unreachable, distman-down, "
-                                        "service-unavailable, redundant-dummy, garbage, silent");
-                }
-            } else if (setting == "disconnect_after_parts") {
-                std::uint32_t parts = 0;
-                ok = UInt32(value, "disconnect_after_parts", 0, parts);
-                system.disconnectAfterParts = parts;
-            } else if (setting == "stall_after_reads") {
-                std::uint32_t reads = 0;
-                ok = UInt32(value, "stall_after_reads", 1, reads);
-                system.stallAfterReads = reads;
-            } else if (setting == "stall_ms") {
-                ok = UInt32(value, "stall_ms", 0, system.stallMs);
-            } else if (setting == "hierarchy") {
-                ok = ReadHierarchies(name, value, system.hierarchies);
-            } else {
-                ok = UnknownKey(name, "[[system]]");
+            const SettingKey* row = m_keys.Find(SettingTable::System, std::string(name.str()));
+            if (row == nullptr) {
+                return UnknownKey(name, "[[system]]");
             }
+            const bool ok = row->kind == SettingKind::Tables
+                                ? ReadHierarchies(name, value, system.hierarchies)
+                                : ReadKey(*row, value, target);
             if (!ok) {
                 return false;
             }
+            read.push_back(KeyRead{row, Place(name.source())});
         }
-        if (!haveId) {
-            return Fail(table.source(), "[[system]] has no id");
-        }
-        if (!CheckRemote(table, remote)) {
-            return false;
-        }
-        if (!remote.endpoint.empty()) {
-            system.remote = std::move(remote);
-        }
-        return true;
+        return FinishTable(SettingTable::System, table, read, target);
     }
 
     bool ReadHierarchies(const toml::key& key, const toml::node& node,
@@ -440,31 +359,22 @@ class SettingsReader {
         for (const toml::node& element : *array) {
             const toml::table& table = *element.as_table();
             HierarchyRecord record;
-            bool haveId = false;
-            bool haveName = false;
+            SettingTarget target;
+            target.hierarchy = &record;
+            std::vector<KeyRead> read;
             for (auto&& [name, value] : table) {
-                const std::string setting(name.str());
-                bool ok = false;
-                if (setting == "id") {
-                    ok = Identifier(value, "id", record.id);
-                    haveId = true;
-                } else if (setting == "name") {
-                    ok = String(value, "name", record.name);
-                    haveName = true;
-                } else if (setting == "view") {
-                    ok = Identifier(value, "view", record.view);
-                } else if (setting == "error") {
-                    ok = UInt32(value, "error", 0, record.error);
-                } else {
-                    ok = UnknownKey(name, "[[system.hierarchy]]");
+                const SettingKey* row =
+                    m_keys.Find(SettingTable::Hierarchy, std::string(name.str()));
+                if (row == nullptr) {
+                    return UnknownKey(name, "[[system.hierarchy]]");
                 }
-                if (!ok) {
+                if (!ReadKey(*row, value, target)) {
                     return false;
                 }
+                read.push_back(KeyRead{row, Place(name.source())});
             }
-            if (!haveId || !haveName) {
-                return Fail(table.source(),
-                            std::string("[[system.hierarchy]] has no ") + (haveId ? "name" : "id"));
+            if (!FinishTable(SettingTable::Hierarchy, table, read, target)) {
+                return false;
             }
             records.push_back(std::move(record));
         }
@@ -472,23 +382,25 @@ class SettingsReader {
     }
 
     std::string m_source;
+    const SettingKeys& m_keys;
     std::string& m_error;
 };
 
 }  // namespace
 
-bool ParseSettings(std::string_view text, const std::string& sourceName, PlantSettings& plant,
-                   std::string& error) {
-    SettingsReader reader(sourceName, error);
+bool ParseSettings(std::string_view text, const std::string& sourceName, const SettingKeys& keys,
+                   PlantSettings& plant, std::string& error) {
+    SettingsReader reader(sourceName, keys, error);
     return reader.Read(text, plant);
 }
 
-bool ReadSettingsFile(const std::string& path, PlantSettings& plant, std::string& error) {
+bool ReadSettingsFile(const std::string& path, const SettingKeys& keys, PlantSettings& plant,
+                      std::string& error) {
     std::string text;
     if (!ReadBoundedFile(path, kSettingsFileMaxBytes, "the settings file", text, error)) {
         return false;
     }
-    return ParseSettings(text, path, plant, error);
+    return ParseSettings(text, path, keys, plant, error);
 }
 
 }  // namespace Host

@@ -1,11 +1,10 @@
 #include "host/station/station.h"
 
-#include <utility>
-
 namespace Hmi {
 namespace Host {
 
-Station::Station(const PlantSettings& settings, EventRaiser raiseEvent, const SharedThreads& shared)
+Station::Station(const PlantSettings& settings, const EventRaiser& raiseEvent,
+                 const SharedThreads& shared)
     : m_rpc(std::make_shared<RpcLayer>(shared.rpc)),
       m_plant(Plant::Create(settings, m_rpc, raiseEvent, shared.timer)),
       m_remote(RemoteSystems::Create(settings, m_rpc, m_plant, raiseEvent)) {

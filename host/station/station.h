@@ -31,7 +31,7 @@ class Station {
     using EventRaiser = std::function<void(std::uint32_t eventId, std::uint32_t value)>;
 
     // Without `shared` the station has threads of its own.
-    Station(const PlantSettings& settings, EventRaiser raiseEvent,
+    Station(const PlantSettings& settings, const EventRaiser& raiseEvent,
             const SharedThreads& shared = SharedThreads());
     // Stops what Stop has not stopped yet.
     ~Station();

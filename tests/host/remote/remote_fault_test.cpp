@@ -104,10 +104,10 @@ TEST_F(RemoteProcess, AnUpstreamThatNeverReadsFailsCallsInTimeOnNewConnectionsAn
     const std::string timeout = "call_timeout_ms = 400\n";
 
     // Direct: every call ends after its call timeout, and a later one goes onto a new
-    // connection, not the one that said nothing (a call every 0.6 s, for 2.5 s).
+    // connection, not the one that said nothing (a call every 2.5 s: time to connect again).
     Outcome run;
     Json summary =
-        Read(RemoteClient(1, deaf.Address(), timeout), {"--rate", "1.6", "--duration", "2.5"}, run);
+        Read(RemoteClient(1, deaf.Address(), timeout), {"--rate", "0.4", "--duration", "7"}, run);
     EXPECT_EQ(run.status, 3) << Context(run);
     EXPECT_GE(summary["calls"], 3) << Context(run);
     EXPECT_EQ(summary["callbacks"], summary["calls"]) << Context(run);
@@ -115,6 +115,7 @@ TEST_F(RemoteProcess, AnUpstreamThatNeverReadsFailsCallsInTimeOnNewConnectionsAn
     EXPECT_NE(run.err.find("within 400 ms; the call fails"), std::string::npos) << Context(run);
     EXPECT_NE(run.err.find("nothing came over it for 400 ms"), std::string::npos) << Context(run);
     EXPECT_GE(deaf.Clients().size(), 2u) << Context(run);
+    EXPECT_EQ(deaf.Streams(), deaf.Clients().size()) << Context(run);
 
     // Through serve, whose link to the peer is the one that fails: the client's calls end, and
     // SIGTERM ends serve at once with calls still open upstream.

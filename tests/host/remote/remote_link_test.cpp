@@ -23,6 +23,7 @@
 #include "host/counted.h"
 #include "host/plant/plant.h"
 #include "host/settings/settings_file.h"
+#include "host/station/plant_settings.h"
 #include "host/station/station.h"
 #include "remote_fixture.h"
 #include "remote_peers.h"
@@ -61,7 +62,8 @@ class LinkProbe final : public Counted<IRpcTargetCallback> {
     void Start(const std::string& settingsText) {
         PlantSettings settings;
         std::string error;
-        ASSERT_TRUE(ParseSettings(settingsText, "client.toml", settings, error)) << error;
+        ASSERT_TRUE(ParseSettings(settingsText, "client.toml", PlantSettingKeys(), settings, error))
+            << error;
         m_station = std::make_unique<Station>(settings, [this](std::uint32_t id, std::uint32_t v) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_events.push_back({id, v, Clock::now()});

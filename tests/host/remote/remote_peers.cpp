@@ -306,6 +306,7 @@ class DeafPeer::Service final : public hmi::remote::RemotePlant::Service {
     grpc::Status Connect(grpc::ServerContext* context, PeerFrames* /*stream*/) override {
         std::unique_lock<std::mutex> lock(m_peer.m_mutex);
         m_peer.m_clients.insert(context->peer());
+        ++m_peer.m_streams;
         while (!m_peer.m_stopping && !context->IsCancelled()) {
             m_peer.m_ending.wait_for(lock, std::chrono::milliseconds(20));
         }
@@ -334,6 +335,11 @@ DeafPeer::~DeafPeer() {
     }
     m_server->Shutdown(std::chrono::system_clock::now());
     m_server->Wait();
+}
+
+std::size_t DeafPeer::Streams() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_streams;
 }
 
 std::set<std::string> DeafPeer::Clients() {

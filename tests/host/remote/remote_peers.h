@@ -139,10 +139,12 @@ class DeafPeer {
     DeafPeer& operator=(const DeafPeer&) = delete;
     const std::string& Address() const noexcept { return m_address; }
     std::set<std::string> Clients();
+    std::size_t Streams();
 
   private:
     class Service;
     std::mutex m_mutex;
+    std::size_t m_streams = 0;
     std::condition_variable m_ending;
     bool m_stopping = false;
     std::set<std::string> m_clients;

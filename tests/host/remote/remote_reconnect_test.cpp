@@ -12,6 +12,7 @@
 #include "host/run/reply_collector.h"
 #include "host/runtime/module_loader.h"
 #include "host/settings/settings_file.h"
+#include "host/station/plant_settings.h"
 #include "host/station/simulated_runtime.h"
 #include "remote_fixture.h"
 
@@ -64,7 +65,7 @@ TEST_F(RemoteProcess, AServeKilledMidAnswerEndsTheReadAndOneThatComesBackIsUsedA
     std::string error;
     ASSERT_TRUE(ParseSettings(
         RemoteClient(1, serve->Address(), "connect_timeout_ms = 2000\ncall_timeout_ms = 20000"),
-        "client.toml", settings, error))
+        "client.toml", PlantSettingKeys(), settings, error))
         << error;
     LoadedModule module;
     ASSERT_TRUE(module.Load(DefaultModulePath(), error)) << error;

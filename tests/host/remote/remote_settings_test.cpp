@@ -8,6 +8,7 @@
 
 #include "host/remote/remote_systems.h"
 #include "host/settings/settings_file.h"
+#include "host/station/plant_settings.h"
 
 using namespace Hmi;
 using namespace Hmi::Host;
@@ -36,12 +37,12 @@ TEST(RemoteSettings, ReadEveryKeyAndTheDefaults) {
     PlantSettings plant;
     std::string error;
     if (!RemoteSystemsAvailable()) {
-        EXPECT_FALSE(ParseSettings(kRemotePlant, "r.toml", plant, error));
+        EXPECT_FALSE(ParseSettings(kRemotePlant, "r.toml", PlantSettingKeys(), plant, error));
         EXPECT_EQ(error.rfind("r.toml:3:12: ", 0), 0u) << error;
         EXPECT_NE(error.find("not available in this build"), std::string::npos) << error;
         return;
     }
-    ASSERT_TRUE(ParseSettings(kRemotePlant, "r.toml", plant, error)) << error;
+    ASSERT_TRUE(ParseSettings(kRemotePlant, "r.toml", PlantSettingKeys(), plant, error)) << error;
     ASSERT_EQ(plant.systems.size(), 2u);
     ASSERT_TRUE(plant.systems[0].remote.has_value());
     const RemoteSettings& full = *plant.systems[0].remote;
@@ -70,7 +71,8 @@ TEST(RemoteSettings, ReadEveryKeyAndTheDefaults) {
 TEST(RemoteSettings, ALocalSystemHasNoRemotePart) {
     PlantSettings plant;
     std::string error;
-    ASSERT_TRUE(ParseSettings("[[system]]\nid = 1\n", "l.toml", plant, error)) << error;
+    ASSERT_TRUE(ParseSettings("[[system]]\nid = 1\n", "l.toml", PlantSettingKeys(), plant, error))
+        << error;
     EXPECT_FALSE(plant.systems.at(0).remote.has_value());
 }
 
@@ -94,7 +96,7 @@ TEST_P(RemoteSettingsErrors, NameTheFileTheLineAndWhatIsWrong) {
     const BadRemote& bad = GetParam();
     PlantSettings plant;
     std::string error;
-    EXPECT_FALSE(ParseSettings(bad.text, "bad.toml", plant, error));
+    EXPECT_FALSE(ParseSettings(bad.text, "bad.toml", PlantSettingKeys(), plant, error));
     EXPECT_EQ(error.rfind(bad.location, 0), 0u) << error;
     EXPECT_NE(error.find(bad.says), std::string::npos) << error;
 }

@@ -80,10 +80,8 @@ class RemoteTls : public RemoteProcess {
         return options;
     }
 
-    // A refused handshake shows as a connection that never comes: those cases wait briefly.
-    static std::string ConnectTimeout(bool reads) {
-        return std::string("connect_timeout_ms = ") + (reads ? "10000" : "500") + "\n";
-    }
+    // A refused handshake fails the connection at once, saying why: no case waits for this.
+    static std::string ConnectTimeout(bool /*reads*/) { return "connect_timeout_ms = 10000\n"; }
 
     std::string ClientTls(const std::string& identity, bool reads) {
         std::string text = ConnectTimeout(reads) + "tls_ca = \"" + File("ca.pem") + "\"\n";
@@ -134,7 +132,7 @@ TEST_F(RemoteTls, OnlyAClientThatTrustsTheServerAndShowsAValidCertificateReads) 
             EXPECT_EQ(document["callbacks"][0]["records"][0]["name"], "Secure");
         } else {
             // One line, naming the endpoint, says why.
-            const std::string said = "hmi-host: " + serve->Address() + ": cannot connect: ";
+            const std::string said = "hmi-host: " + serve->Address() + ": cannot connect";
             EXPECT_EQ(run.err.find(said), run.err.rfind(said)) << Context(run);
             EXPECT_NE(run.err.find(said), std::string::npos) << Context(run);
         }

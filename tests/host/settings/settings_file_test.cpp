@@ -12,6 +12,7 @@
 
 #include "hmi/uuid.h"
 #include "host/settings/settings_file.h"
+#include "host/station/plant_settings.h"
 #include "support/scratch_folder.h"
 
 using namespace Hmi;
@@ -59,7 +60,7 @@ disconnect_after_parts = 3
 TEST(SettingsFile, ReadsEveryKeyOfTheShape) {
     PlantSettings plant;
     std::string error;
-    ASSERT_TRUE(ParseSettings(kFullPlant, "plant.toml", plant, error)) << error;
+    ASSERT_TRUE(ParseSettings(kFullPlant, "plant.toml", PlantSettingKeys(), plant, error)) << error;
 
     EXPECT_EQ(plant.source, "plant.toml");
     EXPECT_EQ(plant.runtime.ownSystem, 7u);
@@ -105,7 +106,7 @@ TEST(SettingsFile, ReadsEveryKeyOfTheShape) {
 TEST(SettingsFile, AnEmptyFileIsAPlantWithoutSystems) {
     PlantSettings plant;
     std::string error;
-    ASSERT_TRUE(ParseSettings("", "empty.toml", plant, error)) << error;
+    ASSERT_TRUE(ParseSettings("", "empty.toml", PlantSettingKeys(), plant, error)) << error;
     EXPECT_EQ(plant.runtime.ownSystem, 1u);
     EXPECT_TRUE(plant.runtime.running);
     EXPECT_TRUE(plant.proxies.empty());
@@ -118,7 +119,8 @@ TEST(SettingsFile, EveryFaultNameIsKnown) {
         const std::string text = std::string("[[system]]\nid = 1\nfault = \"") + name + "\"\n";
         PlantSettings plant;
         std::string error;
-        ASSERT_TRUE(ParseSettings(text, "f.toml", plant, error)) << name << ": " << error;
+        ASSERT_TRUE(ParseSettings(text, "f.toml", PlantSettingKeys(), plant, error))
+            << name << ": " << error;
         EXPECT_STREQ(FaultName(plant.systems.at(0).fault), name);
     }
 }
@@ -140,7 +142,7 @@ TEST_P(SettingsFileErrors, NameTheFileTheLineAndWhatIsWrong) {
     const BadFile& bad = GetParam();
     PlantSettings plant = DemoPlant();
     std::string error;
-    EXPECT_FALSE(ParseSettings(bad.text, "bad.toml", plant, error));
+    EXPECT_FALSE(ParseSettings(bad.text, "bad.toml", PlantSettingKeys(), plant, error));
     EXPECT_EQ(error.rfind(bad.location, 0), 0u) << error;
     EXPECT_NE(error.find(bad.says), std::string::npos) << error;
     // A failed read leaves what the caller had.
@@ -217,12 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SettingsFile, AFileThatCannotBeReadIsAnError) {
     PlantSettings plant;
     std::string error;
-    EXPECT_FALSE(ReadSettingsFile("/nonexistent/plant.toml", plant, error));
+    EXPECT_FALSE(ReadSettingsFile("/nonexistent/plant.toml", PlantSettingKeys(), plant, error));
     EXPECT_NE(error.find("/nonexistent/plant.toml: cannot read the settings file"),
               std::string::npos)
         << error;
     const Testing::ScratchFolder folder;
-    EXPECT_FALSE(ReadSettingsFile(folder.path().string(), plant, error));
+    EXPECT_FALSE(ReadSettingsFile(folder.path().string(), PlantSettingKeys(), plant, error));
     EXPECT_NE(error.find("directory"), std::string::npos) << error;
 }
 
@@ -235,8 +237,24 @@ TEST(SettingsFile, ReadsAFileByPath) {
     }
     PlantSettings plant;
     std::string error;
-    EXPECT_FALSE(ReadSettingsFile(path.string(), plant, error));
+    EXPECT_FALSE(ReadSettingsFile(path.string(), PlantSettingKeys(), plant, error));
     EXPECT_EQ(error.rfind(path.string() + ":5:6: ", 0), 0u) << error;
+}
+
+}  // namespace
+
+namespace {
+
+// The reader takes the keys it is given: without the remote systems' rows an endpoint is a key
+// like any unknown one, and the core rows alone read a local plant.
+TEST(SettingsFile, ReadsWithTheKeysItIsGiven) {
+    PlantSettings plant;
+    std::string error;
+    EXPECT_FALSE(ParseSettings("[[system]]\nid = 1\nendpoint = \"h:1\"\n", "c.toml",
+                               CoreSettingKeys(), plant, error));
+    EXPECT_EQ(error, "c.toml:3:1: unknown key \"endpoint\" in [[system]]");
+    ASSERT_TRUE(ParseSettings(kFullPlant, "plant.toml", CoreSettingKeys(), plant, error)) << error;
+    EXPECT_EQ(plant.systems.size(), 2u);
 }
 
 }  // namespace
