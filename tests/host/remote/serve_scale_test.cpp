@@ -103,6 +103,18 @@ class ServeScale : public RemoteProcess {
         return serve;
     }
 
+    // Every serve of the test has ended by now (each stops when it goes): none may have found
+    // a fault of the sanitizers.
+    void TearDown() override {
+        for (const fs::directory_entry& entry : fs::directory_iterator(m_folder)) {
+            if (entry.path().extension() == ".err") {
+                const std::string errors = ReadFile(entry.path());
+                EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+                EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+            }
+        }
+    }
+
     int m_pid = -1;
 };
 
@@ -544,10 +556,10 @@ TEST_F(ServeScale, PingsEverySecondKeepAnIdleConnectionWithoutComplaint) {
     ASSERT_TRUE(ok) << stream->frames->Finish().error_message() << "\n" << serve->Errors();
     EXPECT_EQ(frame.answer().context_id(), 2u);
     EXPECT_EQ(frame.answer().result(), 0);
+    EXPECT_EQ(serve->Errors().find("connection closed"), std::string::npos) << serve->Errors();
     stream->frames->WritesDone();
     std::vector<ServerFrame> rest;
     EXPECT_TRUE(ReadToEnd(*stream, rest).ok());
-    EXPECT_EQ(serve->Errors().find("connection closed"), std::string::npos) << serve->Errors();
 }
 
 // The standard health service and reflection, through calls made by method name alone.
