@@ -28,7 +28,7 @@ import sys
 import tempfile
 import threading
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import Dict, List, Optional
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -787,19 +787,28 @@ def run_scenario(args, scenario: Scenario) -> dict:
             "figures": figures, "checks": [c.as_json() for c in checks]}
 
 
+# The figures printed for a scenario, where it has them: key, label, unit.
+FIGURES = (
+    ("noticeS", "time to notice", "s"),
+    ("longestWaitS", "longest wait", "s"),
+    ("recoverS", "time to recover", "s"),
+    ("serveFreedS", "serve let go", "s"),
+    ("failFastMaxS", "slowest fail-fast", "s"),
+    ("roundTripMs", "round trip", "ms"),
+    ("extraP50Ms", "extra per read", "ms"),
+    ("loopbackP50Ms", "loopback p50", "ms"),
+    ("serveIdleThreads", "serve threads idle", ""),
+    ("servePeakThreads", "peak", ""),
+    ("serveThreadsAfter", "after", ""),
+    ("serveKiBPerConnection", "KiB per station", ""),
+    ("droppedPackets", "packets dropped", ""),
+)
+
+
 def describe(result: dict) -> str:
     f = result["figures"]
     parts = []
-    for key, label, unit in (("noticeS", "time to notice", "s"), ("longestWaitS", "longest wait", "s"),
-                             ("recoverS", "time to recover", "s"), ("serveFreedS", "serve freed",
-                                                                    "s"),
-                             ("failFastMaxS", "slowest fail-fast", "s"),
-                             ("roundTripMs", "round trip", "ms"),
-                             ("extraP50Ms", "extra per read", "ms"),
-                             ("loopbackP50Ms", "loopback p50", "ms"),
-                             ("servePeakThreads", "serve threads", ""),
-                             ("serveKiBPerConnection", "KiB per station", ""),
-                             ("droppedPackets", "packets dropped", "")):
+    for key, label, unit in FIGURES:
         if key in f:
             value = f[key]
             parts.append(f"{label} {'-' if value is None else value}{unit and ' ' + unit}")
