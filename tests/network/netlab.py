@@ -694,7 +694,13 @@ def run_delay(lab: Lab, scale: float, checks: List[Check], figures: dict):
 def run_many(lab: Lab, scale: float, checks: List[Check], figures: dict):
     # A sanitized station costs some ten times the processor time: fewer reads each, so that
     # 200 of them measure serve rather than a machine out of breath.
-    duration, rate = 12.0, 2.0 if lab.args.sanitized else 5.0
+    rate = 2.0 if lab.args.sanitized else 5.0
+    # Started a batch at a time, so that 200 program starts do not take every processor at once
+    # (the more slowly, the fewer the processors); each reads for 8 s once all have started.
+    cpus = len(os.sched_getaffinity(0))
+    spread = 4.0 if cpus >= 8 else 10.0
+    batch, pause = 25, spread / 8
+    duration = spread + 8.0
     figures["readsPerSecondEach"] = rate
     serve = lab.start_serve()
     sampler = Sampler(serve.pid)
@@ -704,7 +710,11 @@ def run_many(lab: Lab, scale: float, checks: List[Check], figures: dict):
         raise RuntimeError("serve's threads and memory cannot be read")
     figures["serveIdleThreads"], figures["serveIdleKiB"] = idle[1], idle[2]
     count = lab.scenario.stations
-    stations = [lab.load_station(i, duration, rate) for i in range(1, count + 1)]
+    stations = []
+    for i in range(1, count + 1):
+        stations.append(lab.load_station(i, duration, rate))
+        if i % batch == 0 and i < count:
+            time.sleep(pause)
     anchors = anchors_of(serve, stations, 60)
     all_connected = now()
     statuses = wait_stations(stations, duration + LOAD_CALL_TIMEOUT_S + 60)
