@@ -93,6 +93,15 @@ SCENARIOS = [
 HIERARCHIES = 12  # records of the plant's one system, all in one answer part
 
 
+def stations_of(args, scenario: Scenario) -> int:
+    """A sanitized station costs some ten times the processor time of a plain one: on fewer than
+    eight processors 200 of them would measure a machine out of breath, not serve, so a quarter of
+    them run there."""
+    if scenario.kind == "many" and args.sanitized and len(os.sched_getaffinity(0)) < 8:
+        return scenario.stations // 4
+    return scenario.stations
+
+
 def station_ip(i: int) -> str:
     return f"10.77.{i // 250 + 1}.{i % 250 + 1}"
 
@@ -259,7 +268,12 @@ class Lab:
         self.processes: List[Process] = []
         self.port = 0
         self.serve: Optional[Process] = None
-        netns("up", self.run, str(scenario.stations))
+        self.stations = stations_of(args, scenario)
+        try:
+            netns("up", self.run, str(self.stations))
+        except BaseException:
+            self.close()
+            raise
 
     def ns(self, host: str) -> str:
         return f"{self.run}-{host}"
@@ -535,7 +549,7 @@ def run_cut(lab: Lab, scale: float, checks: List[Check], figures: dict):
     before, length, after, rate = 3.0, 6.0, 5.0, 20.0
     serve = lab.start_serve()
     stations = [lab.load_station(i, before + length + after + 3, rate)
-                for i in range(1, lab.scenario.stations + 1)]
+                for i in range(1, lab.stations + 1)]
     anchors = anchors_of(serve, stations, 20)
     if len(anchors) < len(stations):
         raise RuntimeError(f"only {len(anchors)} of {len(stations)} stations connected")
@@ -580,7 +594,7 @@ def run_kill(lab: Lab, scale: float, checks: List[Check], figures: dict):
     before, down_for, after, rate = 3.0, 2.0, 5.0, 20.0
     serve = lab.start_serve()
     stations = [lab.load_station(i, before + down_for + after + 3, rate)
-                for i in range(1, lab.scenario.stations + 1)]
+                for i in range(1, lab.stations + 1)]
     anchors = anchors_of(serve, stations, 20)
     if len(anchors) < len(stations):
         raise RuntimeError(f"only {len(anchors)} of {len(stations)} stations connected")
@@ -610,7 +624,7 @@ def run_loss(lab: Lab, scale: float, checks: List[Check], figures: dict):
     duration, rate = 8.0, 20.0
     lab.start_serve()
     netns("loss", lab.run, str(lab.port), lab.scenario.fault)
-    stations = [lab.load_station(i, duration, rate) for i in range(1, lab.scenario.stations + 1)]
+    stations = [lab.load_station(i, duration, rate) for i in range(1, lab.stations + 1)]
     statuses = wait_stations(stations, duration + LOAD_CALL_TIMEOUT_S + 40)
     drops = int(netns("drops", lab.run))
     figures["droppedPackets"] = drops
@@ -709,7 +723,7 @@ def run_many(lab: Lab, scale: float, checks: List[Check], figures: dict):
     if idle is None:
         raise RuntimeError("serve's threads and memory cannot be read")
     figures["serveIdleThreads"], figures["serveIdleKiB"] = idle[1], idle[2]
-    count = lab.scenario.stations
+    count = lab.stations
     stations = []
     for i in range(1, count + 1):
         stations.append(lab.load_station(i, duration, rate))
@@ -791,7 +805,7 @@ def run_scenario(args, scenario: Scenario) -> dict:
         verdict = "xfail" if scenario.awaits else "fail"
     else:
         verdict = "xpass" if scenario.awaits else "pass"
-    return {"name": scenario.name, "kind": scenario.kind, "stations": scenario.stations,
+    return {"name": scenario.name, "kind": scenario.kind, "stations": stations_of(args, scenario),
             "fault": scenario.fault, "what": scenario.what, "awaits": scenario.awaits,
             "verdict": verdict, "error": error, "seconds": round(now() - began, 1),
             "figures": figures, "checks": [c.as_json() for c in checks]}
@@ -887,7 +901,7 @@ def main() -> int:
     began = now()
     try:
         for scenario in chosen:
-            say(f"== {scenario.name}: {scenario.what}, {scenario.stations} station(s)")
+            say(f"== {scenario.name}: {scenario.what}, {stations_of(args, scenario)} station(s)")
             result = run_scenario(args, scenario)
             results.append(result)
             awaits = f" (awaits {result['awaits']})" if result["awaits"] else ""
