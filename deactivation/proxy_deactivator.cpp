@@ -55,7 +55,7 @@ ProxyDeactivator<Proxy>::~ProxyDeactivator() {
         // the mutex may have ended locked with it.
         return;
     }
-    std::unique_lock<std::mutex> lock(state.mutex);
+    UniqueLock lock(state.mutex);
     if (state.m_workerThreadId == 0) {
         return;
     }
@@ -67,11 +67,14 @@ ProxyDeactivator<Proxy>::~ProxyDeactivator() {
     state.m_work.notify_all();
     // The worker announces its end with m_workerThreadId back at 0. Should a deactivation hang,
     // the shared state outlives this object until the worker lets go of it.
-    if (!state.m_done.wait_for(lock, kWorkerEndWait,
-                               [&state] { return state.m_workerThreadId == 0; })) {
-        return;
+    const auto endWait = std::chrono::steady_clock::now() + kWorkerEndWait;
+    while (state.m_workerThreadId != 0) {
+        if (lock.WaitUntil(state.m_done, endWait) == std::cv_status::timeout &&
+            state.m_workerThreadId != 0) {
+            return;
+        }
     }
-    lock.unlock();
+    lock.Unlock();
     // After its announcement the worker still lets go of the shared state and returns through
     // its own code; wait until the framework says that it has, so that no worker runs our code
     // while the module is being unloaded.
@@ -88,7 +91,7 @@ ProxyDeactivator<Proxy>::~ProxyDeactivator() {
 template <class Proxy>
 unsigned int ProxyDeactivator<Proxy>::EnqueueDeactivate(DeactivationFunction& function, bool wait) {
     State& state = *m_state;
-    std::unique_lock<std::mutex> lock(state.mutex);
+    UniqueLock lock(state.mutex);
     if (state.engine.m_handle == nullptr) {
         trace_engine_create("VeloApi", "ProxyDeactivator", 0, 0, 0, &state.engine.m_handle,
                             &state.engine);
@@ -99,7 +102,7 @@ unsigned int ProxyDeactivator<Proxy>::EnqueueDeactivate(DeactivationFunction& fu
     if (Platform::CurrentThreadId() == state.m_workerThreadId) {
         // A deactivation performed by the worker asks for another one: perform it here, waiting
         // would wait for ourselves.
-        lock.unlock();
+        lock.Unlock();
         TraceWork(state.engine, state.workFlag,
                   "EnqueueDeactivate issued from deactivation thread, performing synchronous "
                   "deactivation");
@@ -126,7 +129,7 @@ unsigned int ProxyDeactivator<Proxy>::EnqueueDeactivate(DeactivationFunction& fu
             // No thread to be had: the item is performed here, as on the worker itself.
             DeactivationFunction own = std::move(state.m_queue.back().function);
             state.m_queue.pop_back();
-            lock.unlock();
+            lock.Unlock();
             TraceWork(state.engine, state.workFlag,
                       "Starting deactivation thread failed, performing synchronous deactivation");
             return own ? own() : 0u;
@@ -139,7 +142,7 @@ unsigned int ProxyDeactivator<Proxy>::EnqueueDeactivate(DeactivationFunction& fu
     if (wait) {
         do {
             TraceWork(state.engine, state.workFlag, "Waiting for deactivation");
-            state.m_done.wait(lock);
+            lock.Wait(state.m_done);
             TraceWork(state.engine, state.workFlag, "Checking if the deactivation was performed");
         } while (HasItem(state.m_queue, id));
         TraceWork(state.engine, state.workFlag, "Synchronous deactivation done");
@@ -151,11 +154,11 @@ template <class Proxy>
 void ProxyDeactivator<Proxy>::WorkThread(std::shared_ptr<State> shared) {
     State& state = *shared;
     std::uint32_t performed = 0;
-    std::unique_lock<std::mutex> lock(state.mutex);
+    UniqueLock lock(state.mutex);
     for (;;) {
         bool timedOut = false;
         if (state.m_queue.empty()) {
-            timedOut = state.m_work.wait_for(lock, kIdleTime) == std::cv_status::timeout;
+            timedOut = lock.WaitFor(state.m_work, kIdleTime) == std::cv_status::timeout;
             TraceWork(state.engine, state.workFlag, "Deactivator Workthread - wait_for result %1",
                       static_cast<std::int32_t>(timedOut ? 1 : 0));
         }
@@ -173,14 +176,14 @@ void ProxyDeactivator<Proxy>::WorkThread(std::shared_ptr<State> shared) {
         TraceWork(state.engine, state.workFlag,
                   "Deactivator Workthread - Performing deactivation %1", id);
         if (function) {
-            lock.unlock();
+            lock.Unlock();
             TraceWork(state.engine, state.workFlag,
                       "Deactivator Workthread - Issuing deactivation call %1", id);
             const unsigned int result = function();
             TraceWork(state.engine, state.workFlag,
                       "Deactivator Workthread - Deactivation finished %1, result %2", id, result);
             ++performed;
-            lock.lock();
+            lock.Lock();
             if (resultSlot != nullptr) {
                 // The waiting caller reads it under the mutex, after its item is gone.
                 *resultSlot = result;
@@ -205,13 +208,13 @@ void ProxyDeactivator<Proxy>::WorkThread(std::shared_ptr<State> shared) {
 
 template <class Proxy>
 std::uint32_t ProxyDeactivator<Proxy>::WorkerThreadId() {
-    std::lock_guard<std::mutex> guard(m_state->mutex);
+    LockGuard guard(m_state->mutex);
     return m_state->m_workerThreadId;
 }
 
 template <class Proxy>
 std::size_t ProxyDeactivator<Proxy>::QueuedItems() {
-    std::lock_guard<std::mutex> guard(m_state->mutex);
+    LockGuard guard(m_state->mutex);
     return m_state->m_queue.size();
 }
 

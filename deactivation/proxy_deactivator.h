@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/trace_library.h"
 
 namespace Hmi {
@@ -40,6 +40,7 @@ template <class Proxy>
 class ProxyDeactivator {
   public:
     static ProxyDeactivator s_deactivator;
+    // Counted up, and read for a new item's id, only with the deactivator's mutex held.
     static std::uint32_t s_deactivationCounter;
 
     // How long the destructor waits for a running worker to end.
@@ -64,8 +65,10 @@ class ProxyDeactivator {
 
   private:
     struct State {
-        std::mutex mutex;
-        std::vector<DeactivationItem> m_queue;
+        Mutex mutex;
+        // Items in the order asked for; the worker takes the front one, performs it without the
+        // mutex and only then erases it, so a waiting caller sees its id until it is done.
+        std::vector<DeactivationItem> m_queue HMI_GUARDED_BY(mutex);
         // Written with the mutex held; atomic for the destructor's look before it takes the
         // mutex (a worker ended by the process's exit may have left the mutex locked).
         std::atomic<std::uint32_t> m_workerThreadId{0};
@@ -74,6 +77,9 @@ class ProxyDeactivator {
         std::condition_variable m_done;
         std::condition_variable m_work;
         std::atomic<bool> m_stopping{false};
+        // Created once, with the mutex held, by the first EnqueueDeactivate and never changed
+        // after: read without the mutex by whoever held it since (and by the workers, started
+        // after it was created).
         Tracing::TraceEngine engine;
         std::uint8_t workFlag = 0;
 

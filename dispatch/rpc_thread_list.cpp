@@ -33,7 +33,7 @@ bool RpcThreadList::IsRpcThread(std::uint32_t threadId) {
 bool RpcThreadList::Access(std::uint32_t threadId, bool insert) {
     // Registered on every call, as the engine's flags may have been reset meanwhile.
     const std::uint8_t workFlag = trace_engine_register_flag(m_engine.m_handle, "Work", 0);
-    std::lock_guard<std::mutex> guard(m_lock);
+    LockGuard guard(m_lock);
     m_workFlag = workFlag;
     const std::size_t sizeBefore = m_threads.size();
     bool present = false;

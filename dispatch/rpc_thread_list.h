@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <unordered_set>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/trace_library.h"
 
 namespace Hmi {
@@ -27,10 +27,10 @@ class RpcThreadList {
     // Inserts or looks up `threadId`; answers whether it was present before.
     bool Access(std::uint32_t threadId, bool insert);
 
-    std::mutex m_lock;
-    std::unordered_set<std::uint32_t> m_threads;
-    Tracing::TraceEngine m_engine;
-    std::uint8_t m_workFlag = 0;
+    Mutex m_lock;
+    std::unordered_set<std::uint32_t> m_threads HMI_GUARDED_BY(m_lock);
+    Tracing::TraceEngine m_engine;  // set once, by the constructor
+    std::uint8_t m_workFlag HMI_GUARDED_BY(m_lock) = 0;
 };
 
 }  // namespace Hmi

@@ -34,7 +34,7 @@ unsigned int ORTAMetaInfoMap::QueryInterface(const UuidVar& iid, IHmiUnknown** o
 
 unsigned int ORTAMetaInfoMap::GetValue(const TextVar& key, TextVar& value) {
     {
-        std::lock_guard<std::mutex> guard(m_incomingLock);
+        LockGuard guard(m_incomingLock);
         const ValueMap& incoming = Incoming();
         const auto it = incoming.find(key);
         // Equivalent under the order is not enough: the key itself must be equal as well.
@@ -61,7 +61,7 @@ unsigned int ORTAMetaInfoMap::SetValue(const TextVar& key, const TextVar& value)
 unsigned int ORTAMetaInfoMap::GetAllValues(TextVar& text) {
     CharString all;
     {
-        std::lock_guard<std::mutex> guard(m_incomingLock);
+        LockGuard guard(m_incomingLock);
         for (const auto& entry : Incoming()) {
             all.append(entry.first.text()).append('=').append(entry.second.text()).append(';');
         }
@@ -71,7 +71,7 @@ unsigned int ORTAMetaInfoMap::GetAllValues(TextVar& text) {
 }
 
 void ORTAMetaInfoMap::SetIncomingValue(const TextVar& key, const TextVar& value) {
-    std::lock_guard<std::mutex> guard(m_incomingLock);
+    LockGuard guard(m_incomingLock);
     Incoming()[key].setText(value.text());
 }
 

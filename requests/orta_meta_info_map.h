@@ -14,8 +14,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/request_interfaces.h"
 #include "hmi/text_var.h"
 
@@ -50,13 +50,18 @@ class ORTAMetaInfoMap : public ICallContext {
 
   private:
     ValueMap& Outgoing() noexcept { return m_isProxySide ? m_requestInfo : m_replyInfo; }
-    ValueMap& Incoming() noexcept { return m_isProxySide ? m_replyInfo : m_requestInfo; }
+    // Which map is guarded depends on the side, so the lock is asked for here, not on the maps.
+    ValueMap& Incoming() noexcept HMI_REQUIRES(m_incomingLock) {
+        return m_isProxySide ? m_replyInfo : m_requestInfo;
+    }
 
     std::atomic<std::uint32_t> m_refCount{0};
     bool m_isProxySide;
+    // The outgoing one of the two (Outgoing) takes no lock; the incoming one (Incoming) is read
+    // and written under m_incomingLock only.
     ValueMap m_requestInfo;
     ValueMap m_replyInfo;
-    std::mutex m_incomingLock;  // guards the incoming map
+    Mutex m_incomingLock;
 };
 
 }  // namespace Hmi

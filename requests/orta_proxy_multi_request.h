@@ -18,9 +18,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/blob.h"
 #include "hmi/dyn_var.h"
 #include "hmi/multi_object.h"
@@ -152,11 +152,16 @@ class ORTAProxyMultiRequest
     ProxyTraceSettings* m_traceSettings;  // counted
     Reply* m_reply = nullptr;             // counted
     std::uint32_t m_sendKeys = 0;
+    // The request's lock and abort flag in one word. A spin word, not a capability the compiler
+    // checks: its release may find an unexpected value and leave the word as it is, and replies
+    // run with it held or not. The rule it keeps is stated on the lists below.
     AbortLockWord m_abortLock;
     // Always the length of m_systems; atomic so that it can be read without the lock.
     std::atomic<std::uint32_t> m_remaining{0};
     TimeVar m_rqt = TimeVar::NullTimeVar;
     bool m_ztt = false;
+    // Filled by InitializeRequest on the creating thread before the request is registered; from
+    // then on read and changed only with m_abortLock held.
     std::vector<std::uint32_t> m_systems;
     std::vector<DynVar> m_systemKeys;  // same index as m_systems
 
@@ -169,7 +174,7 @@ class ORTAProxyMultiRequest
     // m_metaInfo as its concrete type, readable without a lock; set once, under
     // m_metaInfoCreation, when the map is created.
     std::atomic<ORTAMetaInfoMap*> m_metaInfoMap{nullptr};
-    std::mutex m_metaInfoCreation;
+    Mutex m_metaInfoCreation;
     // Replies that have passed the check of their system and have not yet returned from
     // OnReply. Whoever ends a system or the whole request waits for them first, so that no
     // reply reaches the client after the callback that ends its system or the request.

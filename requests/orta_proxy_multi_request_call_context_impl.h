@@ -2,7 +2,6 @@
 // created the first time a value is set or a reply brings a header.
 #pragma once
 
-#include <mutex>
 #include <new>
 
 #include "hmi/result_codes.h"
@@ -18,7 +17,7 @@ ORTAMetaInfoMap* ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::En
     }
     // Replies of several systems may bring the first header at the same moment as the client
     // sets the first value: one of them creates the map.
-    std::lock_guard<std::mutex> guard(m_metaInfoCreation);
+    LockGuard guard(m_metaInfoCreation);
     map = m_metaInfoMap.load();
     if (map == nullptr) {
         map = new (std::nothrow) ORTAMetaInfoMap(true);

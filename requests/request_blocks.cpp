@@ -2,9 +2,9 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <new>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/platform.h"
 
 namespace Hmi {
@@ -21,7 +21,7 @@ class RequestBlocks {
     RequestBlocks& operator=(const RequestBlocks&) = delete;
 
     ~RequestBlocks() {
-        std::lock_guard<std::mutex> guard(m_lock);
+        LockGuard guard(m_lock);
         for (std::size_t i = 0; i < m_count; ++i) {
             ::operator delete(m_blocks[i].block);
         }
@@ -31,7 +31,7 @@ class RequestBlocks {
 
     // Null when none of that size is kept.
     void* Take(std::size_t size) noexcept {
-        std::lock_guard<std::mutex> guard(m_lock);
+        LockGuard guard(m_lock);
         for (std::size_t i = m_count; i > 0; --i) {
             if (m_blocks[i - 1].size == size) {
                 void* block = m_blocks[i - 1].block;
@@ -44,7 +44,7 @@ class RequestBlocks {
 
     // False when no room is left.
     bool Keep(void* block, std::size_t size) noexcept {
-        std::lock_guard<std::mutex> guard(m_lock);
+        LockGuard guard(m_lock);
         if (m_count == kKeptBlocks) {
             return false;
         }
@@ -63,9 +63,9 @@ class RequestBlocks {
 
     static std::atomic<bool> s_ended;
 
-    std::mutex m_lock;
-    std::array<Block, kKeptBlocks> m_blocks{};
-    std::size_t m_count = 0;
+    Mutex m_lock;
+    std::array<Block, kKeptBlocks> m_blocks HMI_GUARDED_BY(m_lock){};  // the first m_count kept
+    std::size_t m_count HMI_GUARDED_BY(m_lock) = 0;
 };
 
 std::atomic<bool> RequestBlocks::s_ended{false};

@@ -12,7 +12,7 @@ ServiceIdRegistry& ServiceIdRegistry::Module() {
 const UuidVar* ServiceIdRegistry::Intern(const UuidVar& id, const Tracing::TraceEngine& engine,
                                          std::uint8_t flagNumber, const char* proxyName,
                                          std::uint32_t contextId) {
-    std::lock_guard<std::mutex> guard(m_lock);
+    LockGuard guard(m_lock);
     if (!m_serviceId.isTrue()) {
         m_serviceId = id;
     }

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/trace_library.h"
 #include "hmi/uuid.h"
 
@@ -30,11 +30,14 @@ class ServiceIdRegistry {
                           std::uint8_t flagNumber, const char* proxyName, std::uint32_t contextId);
 
   private:
-    std::mutex m_lock;
-    UuidVar m_serviceId;                                    // s_serviceId
-    std::vector<std::unique_ptr<UuidVar>> m_additionalIds;  // s_additionalServiceIds
-    std::uint8_t m_flagNumber = 0;
-    bool m_flagKept = false;
+    // Guards everything below. The first id is set once and the others are only appended, each
+    // in a block of its own, so a pointer handed out stays valid without the lock.
+    Mutex m_lock;
+    UuidVar m_serviceId HMI_GUARDED_BY(m_lock);  // s_serviceId
+    std::vector<std::unique_ptr<UuidVar>> m_additionalIds
+        HMI_GUARDED_BY(m_lock);  // s_additionalServiceIds
+    std::uint8_t m_flagNumber HMI_GUARDED_BY(m_lock) = 0;
+    bool m_flagKept HMI_GUARDED_BY(m_lock) = false;
 };
 
 }  // namespace Hmi

@@ -63,6 +63,10 @@ class ClientLoad {
     }
 
     const bool m_keepRows;
+    // No lock: every field below has one writer, the client's thread. Readable by any thread
+    // meanwhile: the counters (relaxed atomics, raised by Bump; m_calls last, so a reader that
+    // sees a call counted sees its result counted) and the two histograms (atomics inside). Read
+    // only after that thread has ended (LoadSummary::Merge): the plain fields, maps and rows.
     std::atomic<std::uint64_t> m_calls{0};
     std::atomic<std::uint64_t> m_completed{0};
     std::atomic<std::uint64_t> m_failed{0};

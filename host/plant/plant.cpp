@@ -82,11 +82,11 @@ void Plant::Stop() {
     for (JobShard& shard : m_jobs) {
         std::map<JobKey, std::shared_ptr<ReadJob>> jobs;
         {
-            std::lock_guard<std::mutex> lock(shard.mutex);
+            LockGuard lock(shard.mutex);
             jobs.swap(shard.jobs);
         }
         for (auto& entry : jobs) {
-            std::lock_guard<std::mutex> lock(entry.second->mutex);
+            LockGuard lock(entry.second->mutex);
             entry.second->finished = true;
         }
     }
@@ -117,7 +117,7 @@ bool Plant::IsDisconnected(std::uint32_t systemId) {
 std::size_t Plant::RunningReads() {
     std::size_t running = 0;
     for (JobShard& shard : m_jobs) {
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        LockGuard lock(shard.mutex);
         running += shard.jobs.size();
     }
     return running;
@@ -231,7 +231,7 @@ unsigned int Plant::StartRead(const RpcAddress& address, std::uint32_t operation
     std::shared_ptr<ReadJob> replaced;
     {
         JobShard& shard = ShardOf(address);
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        LockGuard lock(shard.mutex);
         if (m_stopped.load()) {
             return HMI_E_WRONG_STATE;  // a stop that has already forgotten its reads
         }
@@ -240,7 +240,7 @@ unsigned int Plant::StartRead(const RpcAddress& address, std::uint32_t operation
         replaced = std::exchange(slot, job);
     }
     if (replaced != nullptr) {
-        std::lock_guard<std::mutex> lock(replaced->mutex);
+        LockGuard lock(replaced->mutex);
         replaced->finished = true;  // the same call once more: only the new one is answered
     }
     ScheduleNextPart(job);
@@ -255,7 +255,7 @@ void Plant::CountRead(const SystemSettings& system) {
     if (state == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> lock(state->stallMutex);
+    LockGuard lock(state->stallMutex);
     if (++state->reads == *system.stallAfterReads) {
         state->stallEnd =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(system.stallMs);
@@ -269,7 +269,7 @@ std::chrono::milliseconds Plant::StallLeft(const SystemSettings& system) {
     }
     std::chrono::steady_clock::duration left;
     {
-        std::lock_guard<std::mutex> lock(state->stallMutex);
+        LockGuard lock(state->stallMutex);
         left = state->stallEnd - std::chrono::steady_clock::now();
     }
     if (left <= std::chrono::steady_clock::duration::zero()) {
@@ -291,7 +291,7 @@ void Plant::ScheduleNextPart(const std::shared_ptr<ReadJob>& job) {
 
 void Plant::SendPart(const std::shared_ptr<ReadJob>& job) {
     {
-        std::lock_guard<std::mutex> lock(job->mutex);
+        LockGuard lock(job->mutex);
         if (job->finished) {
             return;
         }
@@ -314,7 +314,7 @@ void Plant::SendPart(const std::shared_ptr<ReadJob>& job) {
                               });
     if (!posted) {
         {
-            std::lock_guard<std::mutex> lock(job->mutex);
+            LockGuard lock(job->mutex);
             job->finished = true;  // the proxy is gone
         }
         Forget(job);
@@ -327,7 +327,7 @@ std::optional<RpcAnswer> Plant::MakePart(const std::shared_ptr<ReadJob>& job) {
     std::size_t count = 0;
     bool last = false;
     {
-        std::lock_guard<std::mutex> lock(job->mutex);
+        LockGuard lock(job->mutex);
         if (job->finished) {
             return std::nullopt;
         }
@@ -352,7 +352,7 @@ std::optional<RpcAnswer> Plant::MakePart(const std::shared_ptr<ReadJob>& job) {
     {
         // An abort queues its final answer on this call's strand, behind this part; one that
         // came while the part was written has the last word.
-        std::lock_guard<std::mutex> lock(job->mutex);
+        LockGuard lock(job->mutex);
         if (job->aborted || (job->finished && !last)) {
             return std::nullopt;  // aborted, replaced or stopped meanwhile
         }
@@ -368,7 +368,7 @@ void Plant::OnPartDelivered(const std::shared_ptr<ReadJob>& job) {
     bool disconnect = false;
     bool more = false;
     {
-        std::lock_guard<std::mutex> lock(job->mutex);
+        LockGuard lock(job->mutex);
         ++job->delivered;
         const std::optional<std::uint32_t>& after = job->system->disconnectAfterParts;
         if (after.has_value() && job->delivered >= *after) {
@@ -402,7 +402,7 @@ void Plant::Abort(const RpcAddress& address) {
     std::shared_ptr<ReadJob> job;
     {
         JobShard& shard = ShardOf(address);
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        LockGuard lock(shard.mutex);
         const auto found = shard.jobs.find(
             JobKey(address.ProxyId.value(), address.ContextId, address.TargetSystemId));
         if (found == shard.jobs.end()) {
@@ -411,7 +411,7 @@ void Plant::Abort(const RpcAddress& address) {
         job = found->second;
     }
     {
-        std::lock_guard<std::mutex> lock(job->mutex);
+        LockGuard lock(job->mutex);
         if (job->finished) {
             return;
         }
@@ -429,7 +429,7 @@ void Plant::Abort(const RpcAddress& address) {
 
 void Plant::Forget(const std::shared_ptr<ReadJob>& job) {
     JobShard& shard = ShardOf(job->address);
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    LockGuard lock(shard.mutex);
     const auto found = shard.jobs.find(
         JobKey(job->address.ProxyId.value(), job->address.ContextId, job->address.TargetSystemId));
     if (found != shard.jobs.end() && found->second == job) {

@@ -16,11 +16,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <tuple>
 
 #include "hierarchy/tam_hierarchy_methods.h"
+#include "hmi/annotated_mutex.h"
 #include "hmi/blob.h"
 #include "hmi/rpc.h"
 #include "host/runtime/rpc_layer.h"
@@ -62,25 +62,27 @@ class Plant final : public RpcCallHandler, public std::enable_shared_from_this<P
         SystemSettings settings;
         std::atomic<bool> disconnected{false};
         // Only for a system that stalls: the reads started so far and the end of its stall.
-        std::mutex stallMutex;
-        std::size_t reads = 0;
-        std::chrono::steady_clock::time_point stallEnd;
+        Mutex stallMutex;
+        std::size_t reads HMI_GUARDED_BY(stallMutex) = 0;
+        std::chrono::steady_clock::time_point stallEnd HMI_GUARDED_BY(stallMutex);
     };
     struct ReadJob {
         RpcAddress address;
         std::uint32_t operationType = 0;
         const SystemSettings* system = nullptr;  // the plant's, immutable
-        std::mutex mutex;
-        std::size_t next = 0;       // first record of the next part
-        std::size_t delivered = 0;  // parts delivered so far
-        bool finished = false;      // the last answer is on its way
-        bool aborted = false;
+        // The progress below; the fields above are set before the job is shared.
+        Mutex mutex;
+        std::size_t next HMI_GUARDED_BY(mutex) = 0;       // first record of the next part
+        std::size_t delivered HMI_GUARDED_BY(mutex) = 0;  // parts delivered so far
+        // The last answer is on its way (or none will go): no part is made any more.
+        bool finished HMI_GUARDED_BY(mutex) = false;
+        bool aborted HMI_GUARDED_BY(mutex) = false;  // its final answer is an abort's
     };
     using JobKey = std::tuple<Uuid, std::uint32_t, std::uint32_t>;  // proxy, context, system
     // The running reads, spread by context id so that clients reading at once rarely meet.
     struct alignas(64) JobShard {
-        std::mutex mutex;
-        std::map<JobKey, std::shared_ptr<ReadJob>> jobs;
+        Mutex mutex;
+        std::map<JobKey, std::shared_ptr<ReadJob>> jobs HMI_GUARDED_BY(mutex);
     };
     static constexpr std::size_t kJobShards = 16;
 

@@ -114,7 +114,7 @@ class RemoteLink::Stream final
     Queued Write(hmi::remote::ClientFrame frame) {
         const std::size_t size = frame.ByteSizeLong();
         {
-            std::lock_guard<std::mutex> lock(m_writeMutex);
+            LockGuard lock(m_writeMutex);
             if (m_closed) {
                 return Queued::Ended;
             }
@@ -157,7 +157,7 @@ class RemoteLink::Stream final
         bool next = false;
         bool release = false;
         {
-            std::lock_guard<std::mutex> lock(m_writeMutex);
+            LockGuard lock(m_writeMutex);
             m_closed = m_closed || !ok;
             if (!m_closed && !m_queue.empty()) {
                 m_out = std::move(m_queue.front().first);
@@ -182,7 +182,7 @@ class RemoteLink::Stream final
     void Close() {
         bool release = false;
         {
-            std::lock_guard<std::mutex> lock(m_writeMutex);
+            LockGuard lock(m_writeMutex);
             m_closed = true;
             m_queue.clear();
             m_queuedBytes = 0;
@@ -199,13 +199,16 @@ class RemoteLink::Stream final
     RemoteLink& m_link;
     std::shared_ptr<grpc::Channel> m_channel;
     hmi::remote::ServerFrame m_in;
-    std::mutex m_writeMutex;
-    std::deque<std::pair<hmi::remote::ClientFrame, std::size_t>> m_queue;
-    std::size_t m_queuedBytes = 0;
-    hmi::remote::ClientFrame m_out;  // being written
-    bool m_writing = false;
-    bool m_closed = false;
-    bool m_holding = true;
+    Mutex m_writeMutex;
+    std::deque<std::pair<hmi::remote::ClientFrame, std::size_t>> m_queue
+        HMI_GUARDED_BY(m_writeMutex);
+    std::size_t m_queuedBytes HMI_GUARDED_BY(m_writeMutex) = 0;
+    // Being written: filled under m_writeMutex by whoever set m_writing, and left alone by
+    // everybody else until its write is done.
+    hmi::remote::ClientFrame m_out;
+    bool m_writing HMI_GUARDED_BY(m_writeMutex) = false;
+    bool m_closed HMI_GUARDED_BY(m_writeMutex) = false;
+    bool m_holding HMI_GUARDED_BY(m_writeMutex) = true;
 };
 
 std::shared_ptr<RemoteLink> RemoteLink::Create(const RemoteSettings& settings,
@@ -273,7 +276,7 @@ std::shared_ptr<grpc::Channel> RemoteLink::NewChannel(std::string& error) const 
 
 void RemoteLink::Say(const std::string& key, const std::string& text) {
     {
-        std::lock_guard<std::mutex> lock(m_sayMutex);
+        LockGuard lock(m_sayMutex);
         const auto found = m_said.find(key);
         if (found != m_said.end()) {
             ++found->second.second;
@@ -291,7 +294,7 @@ void RemoteLink::SayCounts() {
     }
     std::map<std::string, std::pair<std::string, std::size_t>> said;
     {
-        std::lock_guard<std::mutex> lock(m_sayMutex);
+        LockGuard lock(m_sayMutex);
         said.swap(m_said);
     }
     for (const auto& entry : said) {
@@ -365,7 +368,7 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
     std::string error;
     bool full = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         if (m_stopped) {
             return HMI_E_WRONG_STATE;
         }
@@ -441,23 +444,23 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
 }
 
 void RemoteLink::Monitor() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    UniqueLock lock(m_mutex);
     while (!m_stopped) {
         const std::shared_ptr<grpc::Channel> channel = m_channel;
         // A link that wants a connection asks the channel for one; the channel paces its
         // attempts with its backoff.
         const bool wanted = m_state == State::Connecting || m_state == State::Down;
-        lock.unlock();
+        lock.Unlock();
         const grpc_connectivity_state state = channel->GetState(wanted);
         Aftermath after;
-        lock.lock();
+        lock.Lock();
         if (channel == m_channel && !m_stopped) {
             OnChannelState(state, after);
         }
-        lock.unlock();
+        lock.Unlock();
         Carry(after);
         channel->WaitForStateChange(state, std::chrono::system_clock::now() + kMonitorTick);
-        lock.lock();
+        lock.Lock();
     }
 }
 
@@ -578,7 +581,7 @@ void RemoteLink::OnAnswer(Stream& stream, const hmi::remote::AnswerPart& answer)
     bool known = false;
     bool tooLarge = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         const auto now = Clock::now();
         stream.lastHeard = now;
         // The peer answers: its streams are worth opening at once again.
@@ -665,7 +668,7 @@ void RemoteLink::OnEvent(Stream& stream, const hmi::remote::Event& event) {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         stream.lastHeard = Clock::now();
         if (event.event_id() == HMI_EVENT_REMOTE_SYS_DISCONNECT) {
             // The module ends the calls of that system itself.
@@ -685,7 +688,7 @@ void RemoteLink::OnEvent(Stream& stream, const hmi::remote::Event& event) {
 void RemoteLink::OnStreamDone(Stream& stream, const grpc::Status& status) {
     Aftermath after;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         stream.open = false;
         if (m_stream.get() == &stream) {
             m_stream.reset();
@@ -733,7 +736,7 @@ void RemoteLink::OnStreamDone(Stream& stream, const grpc::Status& status) {
     Carry(after);
     std::shared_ptr<Stream> self;  // may be the last owner: it goes once nothing here is left to do
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         const auto found = m_live.find(stream.generation);
         if (found != m_live.end()) {
             self = std::move(found->second);
@@ -749,7 +752,7 @@ void RemoteLink::CheckTimeout(const CallKey& key, std::uint64_t serial) {
     bool doubt = false;
     Aftermath after;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         const auto found = m_calls.find(key);
         if (found == m_calls.end() || found->second.serial != serial) {
             return;
@@ -822,7 +825,7 @@ void RemoteLink::Stop() {
     std::vector<std::shared_ptr<Stream>> live;
     std::size_t failedWhileDown = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         if (!m_stopped) {
             failedWhileDown = m_state == State::Down ? m_failedWhileDown : 0;
         }
@@ -846,12 +849,16 @@ void RemoteLink::Stop() {
     m_events.Stop();
     {
         // Their last reactions use the link.
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_streamEnded.wait_for(lock, std::chrono::seconds(5),
-                                       [this] { return m_live.empty(); })) {
-            lock.unlock();
-            Say("stop", "still waiting for a stream to end");
-            lock.lock();
+        UniqueLock lock(m_mutex);
+        auto patience = Clock::now() + std::chrono::seconds(5);
+        while (!m_live.empty()) {
+            if (lock.WaitUntil(m_streamEnded, patience) == std::cv_status::timeout &&
+                !m_live.empty()) {
+                lock.Unlock();
+                Say("stop", "still waiting for a stream to end");
+                lock.Lock();
+                patience = Clock::now() + std::chrono::seconds(5);
+            }
         }
     }
     if (failedWhileDown != 0) {

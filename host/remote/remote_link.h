@@ -39,6 +39,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/blob.h"
 #include "hmi/rpc.h"
 #include "host/runtime/pending_count.h"
@@ -117,10 +118,11 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
 
     std::shared_ptr<grpc::Channel> NewChannel(std::string& error) const;
     // Under m_mutex: a stream on the current channel, made the link's own.
-    std::shared_ptr<Stream> OpenStreamLocked();
+    std::shared_ptr<Stream> OpenStreamLocked() HMI_REQUIRES(m_mutex);
     // The link is down: its calls end, its systems are told. Under m_mutex.
     void LoseLocked(const std::string& key, const std::string& how, std::size_t openCalls,
-                    const std::shared_ptr<PendingCount>& undelivered, Aftermath& after);
+                    const std::shared_ptr<PendingCount>& undelivered, Aftermath& after)
+        HMI_REQUIRES(m_mutex);
     void Carry(Aftermath& after);
 
     // On gRPC's threads, for `stream`.
@@ -134,7 +136,7 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
                             std::uint32_t value);
     // On the monitor thread: follows the channel's state.
     void Monitor();
-    void OnChannelState(grpc_connectivity_state state, Aftermath& after);
+    void OnChannelState(grpc_connectivity_state state, Aftermath& after) HMI_REQUIRES(m_mutex);
     // On the timer thread.
     void CheckTimeout(const CallKey& key, std::uint64_t serial);
 
@@ -153,27 +155,32 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     const std::weak_ptr<RpcLayer> m_rpc;
     const EventRaiser m_raiseEvent;
 
-    std::mutex m_mutex;
-    std::condition_variable m_streamEnded;
-    bool m_stopped = false;
-    State m_state = State::Idle;
-    std::shared_ptr<grpc::Channel> m_channel;
-    std::unique_ptr<hmi::remote::RemotePlant::Stub> m_stub;
-    std::shared_ptr<Stream> m_stream;                         // the open one, or null
-    std::map<std::uint64_t, std::shared_ptr<Stream>> m_live;  // every one not yet done
-    std::deque<Held> m_held;                                  // while connecting
-    std::uint64_t m_generation = 0;
-    std::uint64_t m_serial = 0;
-    std::map<CallKey, OpenCall> m_calls;
-    bool m_disconnected = false;  // the disconnect event was raised; connect is owed
-    std::chrono::milliseconds m_backoff;
-    Clock::time_point m_retryAt;
-    Clock::time_point m_downSince;
-    std::size_t m_failedWhileDown = 0;
+    // The link's state, its channel, its streams and its open calls.
+    Mutex m_mutex;
+    std::condition_variable m_streamEnded;  // notified as each stream is done
+    bool m_stopped HMI_GUARDED_BY(m_mutex) = false;
+    State m_state HMI_GUARDED_BY(m_mutex) = State::Idle;
+    std::shared_ptr<grpc::Channel> m_channel HMI_GUARDED_BY(m_mutex);
+    std::unique_ptr<hmi::remote::RemotePlant::Stub> m_stub HMI_GUARDED_BY(m_mutex);
+    std::shared_ptr<Stream> m_stream HMI_GUARDED_BY(m_mutex);  // the open one, or null
+    // Every one not yet done.
+    std::map<std::uint64_t, std::shared_ptr<Stream>> m_live HMI_GUARDED_BY(m_mutex);
+    std::deque<Held> m_held HMI_GUARDED_BY(m_mutex);  // while connecting
+    std::uint64_t m_generation HMI_GUARDED_BY(m_mutex) = 0;
+    std::uint64_t m_serial HMI_GUARDED_BY(m_mutex) = 0;
+    std::map<CallKey, OpenCall> m_calls HMI_GUARDED_BY(m_mutex);
+    // The disconnect event was raised; connect is owed.
+    bool m_disconnected HMI_GUARDED_BY(m_mutex) = false;
+    std::chrono::milliseconds m_backoff HMI_GUARDED_BY(m_mutex);
+    Clock::time_point m_retryAt HMI_GUARDED_BY(m_mutex);
+    Clock::time_point m_downSince HMI_GUARDED_BY(m_mutex);
+    std::size_t m_failedWhileDown HMI_GUARDED_BY(m_mutex) = 0;
+    // Started by the first Send with m_mutex held, joined by Stop after it set m_stopped.
     std::thread m_monitor;
 
-    std::mutex m_sayMutex;
-    std::map<std::string, std::pair<std::string, std::size_t>> m_said;  // key: line, repeats
+    Mutex m_sayMutex;
+    // Key: line, repeats.
+    std::map<std::string, std::pair<std::string, std::size_t>> m_said HMI_GUARDED_BY(m_sayMutex);
     std::atomic<bool> m_anySaid{false};
 
     // Last: their threads use the members above, and they are joined first.

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/result_codes.h"
 #include "host/runtime/rpc_layer.h"
 
@@ -31,18 +31,19 @@ struct RunState {
     Clock::time_point start;
     Clock::time_point deadline;
 
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable changed;
-    std::atomic<bool> stopping{false};
-    bool over = false;  // RunReads has returned: late callbacks change nothing
-    std::size_t clientsRunning = 0;
-    bool abortRequested = false;
-    std::size_t abortsDone = 0;
+    std::atomic<bool> stopping{false};  // set once, by the main thread
+    // RunReads has returned: late callbacks change nothing.
+    bool over HMI_GUARDED_BY(mutex) = false;
+    std::size_t clientsRunning HMI_GUARDED_BY(mutex) = 0;
+    bool abortRequested HMI_GUARDED_BY(mutex) = false;  // by a callback, for the main thread
+    std::size_t abortsDone HMI_GUARDED_BY(mutex) = 0;   // by the main thread, for that callback
     std::atomic<std::size_t> runCallbacks{0};
-    // One per client, written by that client's thread only.
+    // One per client, made before the clients start; each written by its client's thread only.
     std::vector<std::unique_ptr<ClientLoad>> loads;
 
-    ReadOutcome outcome;
+    ReadOutcome outcome HMI_GUARDED_BY(mutex);
 };
 
 std::uint64_t NanosecondsBetween(Clock::time_point from, Clock::time_point to) {
@@ -57,25 +58,27 @@ void OnCallback(const std::shared_ptr<RunState>& state, const CallbackRecord& ca
     if (options.abortAfter != 0 && index == options.abortAfter && callback.moreFollows != 0) {
         // Aborting from inside the callback would spin on the request's own lock: the main
         // thread does it while this callback waits.
-        std::unique_lock<std::mutex> lock(state->mutex);
+        UniqueLock lock(state->mutex);
         if (!state->stopping && !state->over) {
             state->abortRequested = true;
             const std::size_t done = state->abortsDone;
             state->changed.notify_all();
-            state->changed.wait(lock, [&] { return state->stopping || state->abortsDone > done; });
+            while (!state->stopping && state->abortsDone <= done) {
+                lock.Wait(state->changed);
+            }
         }
     }
     const std::size_t count = state->runCallbacks.fetch_add(1) + 1;
     if (options.deactivateAfter != 0 && count == options.deactivateAfter) {
         {
-            std::lock_guard<std::mutex> lock(state->mutex);
+            LockGuard lock(state->mutex);
             if (state->over) {
                 return;
             }
         }
         // As a client that stops in reaction to an answer: on this RPC thread.
         const unsigned int result = state->proxy->Deactivate();
-        std::lock_guard<std::mutex> lock(state->mutex);
+        LockGuard lock(state->mutex);
         state->outcome.deactivateResult = result;
     }
 }
@@ -182,13 +185,13 @@ void RunClient(const std::shared_ptr<RunState>& state, std::size_t client) {
         unfinished += !finished && !abandoned ? 1 : 0;
         if (first) {
             first = false;
-            std::lock_guard<std::mutex> lock(state->mutex);
+            LockGuard lock(state->mutex);
             state->outcome.firstResult = result;
             state->outcome.firstCallbacks = collector->Callbacks();
         }
         load.Add(MakeRow(client, measuredStart, intended, sent, ended, result, got));
     }
-    std::lock_guard<std::mutex> lock(state->mutex);
+    LockGuard lock(state->mutex);
     ReadOutcome& outcome = state->outcome;
     outcome.calls += calls;
     outcome.callbacks += callbacks;
@@ -238,7 +241,10 @@ ReadOutcome RunReads(HostedProxy& proxy, const ReadOptions& options) {
     }
 
     std::vector<std::thread> clients;
-    state->clientsRunning = options.clients;
+    {
+        LockGuard lock(state->mutex);
+        state->clientsRunning = options.clients;
+    }
     for (std::size_t i = 0; i < options.clients; ++i) {
         clients.emplace_back(RunClient, state, i);
     }
@@ -247,17 +253,20 @@ ReadOutcome RunReads(HostedProxy& proxy, const ReadOptions& options) {
     Clock::time_point nextProgress = start + options.progressInterval;
     bool timedOut = false;
     {
-        std::unique_lock<std::mutex> lock(state->mutex);
+        UniqueLock lock(state->mutex);
         for (;;) {
             const Clock::time_point wake =
                 showProgress ? std::min(state->deadline, nextProgress) : state->deadline;
-            state->changed.wait_until(
-                lock, wake, [&] { return state->abortRequested || state->clientsRunning == 0; });
+            while (!state->abortRequested && state->clientsRunning != 0) {
+                if (lock.WaitUntil(state->changed, wake) == std::cv_status::timeout) {
+                    break;
+                }
+            }
             if (state->abortRequested) {
                 state->abortRequested = false;
-                lock.unlock();
+                lock.Unlock();
                 std::vector<unsigned int> results = proxy.AbortRunningReads();
-                lock.lock();
+                lock.Lock();
                 state->outcome.abortResults.insert(state->outcome.abortResults.end(),
                                                    results.begin(), results.end());
                 ++state->abortsDone;
@@ -279,9 +288,9 @@ ReadOutcome RunReads(HostedProxy& proxy, const ReadOptions& options) {
                 if (nextProgress <= now) {
                     nextProgress = now + options.progressInterval;  // fell behind: no burst
                 }
-                lock.unlock();
+                lock.Unlock();
                 options.progress(TakeProgress(*state));
-                lock.lock();
+                lock.Lock();
             }
         }
     }
@@ -293,7 +302,7 @@ ReadOutcome RunReads(HostedProxy& proxy, const ReadOptions& options) {
         client.join();
     }
 
-    std::lock_guard<std::mutex> lock(state->mutex);
+    LockGuard lock(state->mutex);
     state->over = true;
     state->stopping = true;
     state->changed.notify_all();

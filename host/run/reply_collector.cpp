@@ -67,7 +67,7 @@ unsigned int ReplyCollector::OnGetHierarchies(std::int32_t hmiErrorCode, std::ui
         dataConstCollection != nullptr ? dataConstCollection->GetCount() : 0;
     std::size_t index = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         if (HmiFailed(static_cast<unsigned int>(hmiErrorCode))) {
             if (m_failed == 0) {
                 m_progress.firstFailure = hmiErrorCode;
@@ -104,42 +104,47 @@ unsigned int ReplyCollector::OnGetHierarchies(std::int32_t hmiErrorCode, std::ui
 }
 
 bool ReplyCollector::WaitFinal(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_until(lock, deadline, [this] { return m_finished; });
+    UniqueLock lock(m_mutex);
+    while (!m_finished) {
+        if (lock.WaitUntil(m_changed, deadline) == std::cv_status::timeout) {
+            return m_finished;
+        }
+    }
+    return true;
 }
 
 bool ReplyCollector::Finished() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     return m_finished;
 }
 
 std::vector<CallbackRecord> ReplyCollector::Callbacks() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     return m_callbacks;
 }
 
 std::size_t ReplyCollector::CallbackCount() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     return m_callbacks.size();
 }
 
 ReplyProgress ReplyCollector::Progress() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     return m_progress;
 }
 
 std::size_t ReplyCollector::Finals() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     return m_finals;
 }
 
 std::size_t ReplyCollector::AfterFinal() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     return m_afterFinal;
 }
 
 std::size_t ReplyCollector::FailedCallbacks() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     return m_failed;
 }
 

@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "hierarchy/tam_hierarchy_read_reply.h"
+#include "hmi/annotated_mutex.h"
 #include "host/counted.h"
 #include "host/settings/settings.h"
 
@@ -68,14 +68,15 @@ class ReplyCollector final : public Counted<ITamHierarchyReadReply> {
 
     const bool m_keepRecords;
     const Observer m_observer;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<CallbackRecord> m_callbacks;
-    std::size_t m_failed = 0;
-    std::size_t m_finals = 0;
-    std::size_t m_afterFinal = 0;
-    bool m_finished = false;
-    ReplyProgress m_progress;
+    Mutex m_mutex;
+    std::condition_variable m_changed;  // notified with each callback recorded
+    // Every callback in the order recorded; m_progress.callbacks is its length.
+    std::vector<CallbackRecord> m_callbacks HMI_GUARDED_BY(m_mutex);
+    std::size_t m_failed HMI_GUARDED_BY(m_mutex) = 0;      // callbacks with a failure code
+    std::size_t m_finals HMI_GUARDED_BY(m_mutex) = 0;      // callbacks with moreFollows 0
+    std::size_t m_afterFinal HMI_GUARDED_BY(m_mutex) = 0;  // callbacks after the first final one
+    bool m_finished HMI_GUARDED_BY(m_mutex) = false;       // a final callback came; never cleared
+    ReplyProgress m_progress HMI_GUARDED_BY(m_mutex);
 };
 
 }  // namespace Host

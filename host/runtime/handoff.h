@@ -20,8 +20,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/platform.h"
 
 namespace Hmi {
@@ -51,11 +51,11 @@ class Handoff {
             return;
         }
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
+            UniqueLock lock(m_mutex);
             m_wokenAt.store(0, std::memory_order_relaxed);
             m_sleeping.store(true);
             while (!ready()) {
-                m_wake.wait(lock);
+                lock.Wait(m_wake);
             }
             m_sleeping.store(false);
         }
@@ -71,11 +71,11 @@ class Handoff {
         }
         bool met = true;
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
+            UniqueLock lock(m_mutex);
             m_wokenAt.store(0, std::memory_order_relaxed);
             m_sleeping.store(true);
             while (!(met = ready())) {
-                if (m_wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+                if (lock.WaitUntil(m_wake, deadline) == std::cv_status::timeout) {
                     met = ready();
                     break;
                 }
@@ -97,7 +97,7 @@ class Handoff {
             }
             // Taken and left at once: the waiter is either still before its last look at the
             // condition (holding the lock) or inside the wait, where the notification reaches it.
-            { std::lock_guard<std::mutex> lock(m_mutex); }
+            { LockGuard lock(m_mutex); }
             m_wake.notify_one();
         }
     }
@@ -163,7 +163,10 @@ class Handoff {
     std::chrono::nanoseconds m_wakeCost;       // the waiter's own, measured
     std::chrono::nanoseconds m_spin;           // the waiter's own: the full spin
     std::chrono::nanoseconds m_nextSpin;       // the waiter's own
-    std::mutex m_mutex;
+    // Guards no field: the waiter's condition is its own atomic. Held by the waiter from its last
+    // look at the condition until it sleeps, and taken by Wake before it notifies, so that no
+    // wake falls between the two.
+    Mutex m_mutex;
     std::condition_variable m_wake;
     std::atomic<bool> m_sleeping{false};
     std::atomic<std::int64_t> m_wokenAt{0};  // steady clock ns of the first Wake of a sleep

@@ -4,23 +4,29 @@ namespace Hmi {
 namespace Host {
 
 void PendingCount::Add() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     ++m_count;
 }
 
 void PendingCount::Done() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     --m_count;
     m_changed.notify_all();
 }
 
 bool PendingCount::WaitNone(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [this] { return m_count == 0; });
+    UniqueLock lock(m_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (m_count != 0) {
+        if (lock.WaitUntil(m_changed, deadline) == std::cv_status::timeout) {
+            return m_count == 0;
+        }
+    }
+    return true;
 }
 
 std::size_t PendingCount::Count() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     return m_count;
 }
 

@@ -5,7 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
+
+#include "hmi/annotated_mutex.h"
 
 namespace Hmi {
 namespace Host {
@@ -19,9 +20,9 @@ class PendingCount {
     std::size_t Count();
 
   private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::size_t m_count = 0;
+    Mutex m_mutex;
+    std::condition_variable m_changed;  // notified with each Done
+    std::size_t m_count HMI_GUARDED_BY(m_mutex) = 0;
 };
 
 }  // namespace Host

@@ -5,8 +5,9 @@
 // it is done; it waits by yielding, as readers hold the lock only for a lookup.
 //
 // Meets SharedMutex for std::shared_lock, std::lock_guard, std::unique_lock and
-// std::condition_variable_any. Not recursive for writers; a thread holding it shared must not
-// take it exclusively.
+// std::condition_variable_any, and is a capability for the compiler's lock checks (held through
+// Hmi::LockGuard, Hmi::SharedLockGuard and Hmi::UniqueLock). Not recursive for writers; a thread
+// holding it shared must not take it exclusively.
 #pragma once
 
 #include <atomic>
@@ -14,16 +15,18 @@
 #include <mutex>
 #include <thread>
 
+#include "hmi/annotated_mutex.h"
+
 namespace Hmi {
 namespace Host {
 
-class ReadMostlyMutex {
+class HMI_CAPABILITY("read-mostly mutex") ReadMostlyMutex {
   public:
     ReadMostlyMutex() = default;
     ReadMostlyMutex(const ReadMostlyMutex&) = delete;
     ReadMostlyMutex& operator=(const ReadMostlyMutex&) = delete;
 
-    void lock_shared() noexcept {
+    void lock_shared() noexcept HMI_ACQUIRE_SHARED() {
         std::atomic<std::size_t>& readers = m_readers[Stripe()].count;
         for (;;) {
             readers.fetch_add(1);
@@ -35,9 +38,9 @@ class ReadMostlyMutex {
             std::lock_guard<std::mutex> wait(m_writer);
         }
     }
-    void unlock_shared() noexcept { m_readers[Stripe()].count.fetch_sub(1); }
+    void unlock_shared() noexcept HMI_RELEASE_SHARED() { m_readers[Stripe()].count.fetch_sub(1); }
 
-    void lock() {
+    void lock() HMI_ACQUIRE() {
         m_writer.lock();
         m_writing.store(true);
         for (const Line& line : m_readers) {
@@ -46,7 +49,7 @@ class ReadMostlyMutex {
             }
         }
     }
-    void unlock() noexcept {
+    void unlock() noexcept HMI_RELEASE() {
         m_writing.store(false);
         m_writer.unlock();
     }

@@ -1,8 +1,6 @@
 #include "host/runtime/rpc_layer.h"
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include "hmi/blob_stream.h"
@@ -85,13 +83,13 @@ Ref<IRpcCall> RpcLayer::MakeRpcCall() {
 void RpcLayer::SetCallHandler(std::shared_ptr<RpcCallHandler> handler) {
     std::shared_ptr<RpcCallHandler> previous;
     {
-        std::lock_guard<ReadMostlyMutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         previous = std::exchange(m_handler, std::move(handler));
     }
 }
 
 void RpcLayer::Record(RegistrationEvent event) {
-    std::lock_guard<ReadMostlyMutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     // A long-lived layer whose services come and go keeps only the latest.
     if (m_registrations.size() >= kKeptRegistrations) {
         m_registrations.erase(m_registrations.begin(),
@@ -102,7 +100,7 @@ void RpcLayer::Record(RegistrationEvent event) {
 }
 
 bool RpcLayer::IsServiceRegistered(const UuidVar& serviceId) {
-    std::shared_lock<ReadMostlyMutex> lock(m_mutex);
+    SharedLockGuard lock(m_mutex);
     return m_services.count(serviceId.value()) != 0;
 }
 
@@ -119,7 +117,7 @@ unsigned int RpcLayer::RegisterService(const UuidVar& serviceId, ThreadingModel 
         maxThreads < 0) {
         event.result = HMI_E_PRECONDITION;
     } else {
-        std::lock_guard<ReadMostlyMutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         if (m_services.count(serviceId.value()) != 0) {
             event.result = HMI_E_PRECONDITION;  // registered already
         } else {
@@ -145,7 +143,7 @@ unsigned int RpcLayer::RegisterTarget(const UuidVar& serviceId, const UuidVar& s
     } else if (!serviceId.isTrue()) {
         event.result = HMI_E_PRECONDITION;
     } else {
-        std::lock_guard<ReadMostlyMutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         const bool known = std::any_of(m_targets.begin(), m_targets.end(), [&](const Target& t) {
             return t.serviceId == serviceId.value() && t.secondId == secondId.value();
         });
@@ -167,7 +165,7 @@ unsigned int RpcLayer::UnregisterTarget(const UuidVar& serviceId, const UuidVar&
     event.serviceId = serviceId.value();
     event.result = HMI_E_NOT_FOUND;
     {
-        std::lock_guard<ReadMostlyMutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         for (auto it = m_targets.begin(); it != m_targets.end(); ++it) {
             if (it->serviceId == serviceId.value() && it->secondId == secondId.value()) {
                 released = std::move(it->callback);
@@ -186,7 +184,7 @@ unsigned int RpcLayer::UnregisterTarget(const UuidVar& serviceId, const UuidVar&
 unsigned int RpcLayer::UnregisterService(const UuidVar& serviceId) {
     std::shared_ptr<RpcPool> pool;
     {
-        std::lock_guard<ReadMostlyMutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         const auto found = m_services.find(serviceId.value());
         if (found != m_services.end()) {
             pool = std::move(found->second);
@@ -225,7 +223,7 @@ unsigned int RpcLayer::Call(const RpcAddress& address, std::uint32_t operationTy
     m_calls.Add();
     std::shared_ptr<RpcCallHandler> handler;
     {
-        std::shared_lock<ReadMostlyMutex> lock(m_mutex);
+        SharedLockGuard lock(m_mutex);
         // Answers go to the caller's own registration; without one none could be delivered.
         if (m_services.count(address.ProxyId.value()) == 0) {
             return HMI_E_PRECONDITION;
@@ -241,7 +239,7 @@ unsigned int RpcLayer::Call(const RpcAddress& address, std::uint32_t operationTy
 bool RpcLayer::PostToCaller(const RpcAddress& address, RpcPool::Task task) {
     std::shared_ptr<RpcPool> pool;
     {
-        std::shared_lock<ReadMostlyMutex> lock(m_mutex);
+        SharedLockGuard lock(m_mutex);
         const auto found = m_services.find(address.ProxyId.value());
         if (found == m_services.end()) {
             return false;
@@ -304,7 +302,7 @@ void RpcLayer::Deliver(const RpcAddress& address, std::uint32_t operationType,
                        const RpcAnswer& answer) {
     Ref<IRpcTargetCallback> callback;
     {
-        std::shared_lock<ReadMostlyMutex> lock(m_mutex);
+        SharedLockGuard lock(m_mutex);
         for (const Target& target : m_targets) {
             if (target.serviceId == address.ProxyId.value()) {
                 callback = target.callback;
@@ -322,23 +320,30 @@ void RpcLayer::Deliver(const RpcAddress& address, std::uint32_t operationType,
 }
 
 std::vector<RegistrationEvent> RpcLayer::Registrations() {
-    std::shared_lock<ReadMostlyMutex> lock(m_mutex);
+    SharedLockGuard lock(m_mutex);
     return m_registrations;
 }
 
 bool RpcLayer::WaitServiceUnregistered(const Uuid& serviceId, std::chrono::milliseconds timeout) {
-    std::unique_lock<ReadMostlyMutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] {
+    UniqueLock lock(m_mutex);
+    const auto unregistered = [&]() HMI_REQUIRES(m_mutex) {
         return std::any_of(m_registrations.begin(), m_registrations.end(),
                            [&](const RegistrationEvent& event) {
                                return event.kind == RegistrationEvent::Kind::UnregisterService &&
                                       event.serviceId == serviceId;
                            });
-    });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!unregistered()) {
+        if (lock.WaitUntil(m_changed, deadline) == std::cv_status::timeout) {
+            return unregistered();
+        }
+    }
+    return true;
 }
 
 std::shared_ptr<RpcPool> RpcLayer::Pool(const Uuid& serviceId) {
-    std::shared_lock<ReadMostlyMutex> lock(m_mutex);
+    SharedLockGuard lock(m_mutex);
     const auto found = m_services.find(serviceId);
     return found == m_services.end() ? nullptr : found->second;
 }
@@ -356,7 +361,7 @@ bool RpcLayer::Shutdown(std::chrono::milliseconds wait) {
     std::vector<Target> targets;
     std::shared_ptr<RpcCallHandler> handler;
     {
-        std::lock_guard<ReadMostlyMutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         services.swap(m_services);
         targets.swap(m_targets);
         handler = std::move(m_handler);

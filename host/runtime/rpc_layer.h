@@ -129,7 +129,7 @@ class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
     // Queues `task` on the strand of the call of `address`, on the pool of the proxy's service.
     bool PostToCaller(const RpcAddress& address, RpcPool::Task task);
     void Deliver(const RpcAddress& address, std::uint32_t operationType, const RpcAnswer& answer);
-    void Record(RegistrationEvent event);
+    void Record(RegistrationEvent event) HMI_EXCLUDES(m_mutex);
     StrandKey StrandOf(const RpcAddress& address) const noexcept;
 
     const std::shared_ptr<RpcThreadCount> m_threadCount;
@@ -138,11 +138,14 @@ class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
     const std::uint32_t m_strandSalt;
     // Shared by the lookups of every call and answer; exclusive for what changes the tables.
     ReadMostlyMutex m_mutex;
-    std::condition_variable_any m_changed;
-    std::shared_ptr<RpcCallHandler> m_handler;
-    std::map<Uuid, std::shared_ptr<RpcPool>> m_services;
-    std::vector<Target> m_targets;
-    std::vector<RegistrationEvent> m_registrations;
+    std::condition_variable_any m_changed;  // notified with each registration event recorded
+    std::shared_ptr<RpcCallHandler> m_handler HMI_GUARDED_BY(m_mutex);
+    // The pool of each registered service; one entry per service id.
+    std::map<Uuid, std::shared_ptr<RpcPool>> m_services HMI_GUARDED_BY(m_mutex);
+    // At most one per (service id, second id); each holds a reference on its callback.
+    std::vector<Target> m_targets HMI_GUARDED_BY(m_mutex);
+    // The registration calls in the order made, the latest of them (a long-lived layer trims it).
+    std::vector<RegistrationEvent> m_registrations HMI_GUARDED_BY(m_mutex);
     // Counted by every call and answer, from every thread.
     StripedCount m_calls;
     StripedCount m_delivered;

@@ -23,13 +23,14 @@ RpcPool::RpcPool(PoolLimits limits, std::shared_ptr<RpcThreadCount> threadCount)
     : m_limits(limits),
       m_threadCount(std::move(threadCount)),
       m_shards(new Shard[kShards]),
-      m_workers(new Worker[std::max<std::size_t>(limits.maxThreads, 1)]) {}
+      m_workers(new Worker[std::max<std::size_t>(limits.maxThreads, 1)]),
+      m_threads(std::max<std::size_t>(limits.maxThreads, 1)) {}
 
 std::shared_ptr<RpcPool> RpcPool::Start(PoolLimits limits,
                                         std::shared_ptr<RpcThreadCount> threadCount) {
     limits.maxThreads = std::max<std::size_t>({limits.maxThreads, limits.minThreads, 1});
     std::shared_ptr<RpcPool> pool(new RpcPool(limits, std::move(threadCount)));
-    std::lock_guard<std::mutex> lock(pool->m_control);
+    LockGuard lock(pool->m_control);
     for (std::size_t i = 0; i < limits.minThreads; ++i) {
         pool->StartWorkerLocked();
     }
@@ -66,7 +67,7 @@ bool RpcPool::StartWorkerLocked() {
     }
     m_threadCount->Add();
     // The thread holds the pool, so a pool stopped from its own thread outlives that thread.
-    m_workers[index].thread = std::thread(&RpcPool::Run, shared_from_this(), m_threadCount, index);
+    m_threads[index].thread = std::thread(&RpcPool::Run, shared_from_this(), m_threadCount, index);
     m_started.store(index + 1);
     return true;
 }
@@ -75,13 +76,13 @@ void RpcPool::Run(std::shared_ptr<RpcPool> pool, const std::shared_ptr<RpcThread
                   std::size_t index) {
     Worker& worker = pool->m_workers[index];
     {
-        std::lock_guard<std::mutex> lock(pool->m_control);
-        worker.id = Platform::CurrentThreadId();
+        LockGuard lock(pool->m_control);
+        pool->m_threads[index].id = Platform::CurrentThreadId();
     }
     pool->Loop(worker);
     {
-        std::lock_guard<std::mutex> lock(pool->m_control);
-        worker.done = true;
+        LockGuard lock(pool->m_control);
+        pool->m_threads[index].done = true;
     }
     pool->m_workerDone.notify_all();
     // Gone before the count says so: nothing of the pool runs on this thread afterwards.
@@ -121,7 +122,7 @@ bool RpcPool::RunOne(Worker& worker, Strand* strand) {
     Shard& shard = ShardOf(strand->key);
     TaskNode* node = nullptr;
     {
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        LockGuard lock(shard.mutex);
         if (shard.stopping) {
             return false;
         }
@@ -143,7 +144,7 @@ bool RpcPool::RunOne(Worker& worker, Strand* strand) {
     }
     bool more = false;
     {
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        LockGuard lock(shard.mutex);
         strand->running = false;
         if (shard.stopping) {
             return false;
@@ -173,7 +174,7 @@ bool RpcPool::RunOne(Worker& worker, Strand* strand) {
 
 void RpcPool::Enqueue(Worker& worker, Strand* strand) {
     {
-        std::lock_guard<std::mutex> lock(worker.mutex);
+        LockGuard lock(worker.mutex);
         strand->nextReady = nullptr;
         if (worker.last != nullptr) {
             worker.last->nextReady = strand;
@@ -190,7 +191,7 @@ RpcPool::Strand* RpcPool::PopOwn(Worker& worker) {
     if (worker.queued.load() == 0) {
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(worker.mutex);
+    LockGuard lock(worker.mutex);
     Strand* const strand = worker.first;
     if (strand != nullptr) {
         worker.first = strand->nextReady;
@@ -241,7 +242,7 @@ RpcPool::Worker& RpcPool::Choose(const StrandKey& key) {
             }
         }
         {
-            std::lock_guard<std::mutex> lock(m_control);
+            LockGuard lock(m_control);
             if (m_started.load() != started) {
                 continue;  // another one started meanwhile: look again
             }
@@ -279,13 +280,13 @@ bool RpcPool::Post(const StrandKey& key, Task task) {
     Strand* made = nullptr;
     Strand* ready = nullptr;
     for (;;) {
-        std::unique_lock<std::mutex> lock(shard.mutex);
+        UniqueLock lock(shard.mutex);
         if (shard.stopping) {
             if (made != nullptr) {
                 made->nextOwned = shard.owned;
                 shard.owned = made;
             }
-            lock.unlock();
+            lock.Unlock();
             delete node;
             return false;
         }
@@ -304,7 +305,7 @@ bool RpcPool::Post(const StrandKey& key, Task task) {
                 strand = shard.spare;
                 shard.spare = strand->nextInShard;
             } else {
-                lock.unlock();
+                lock.Unlock();
                 made = new Strand();
                 continue;
             }
@@ -339,7 +340,7 @@ bool RpcPool::Post(const StrandKey& key, Task task) {
 
 void RpcPool::Stop(std::chrono::milliseconds wait) {
     {
-        std::lock_guard<std::mutex> lock(m_control);
+        LockGuard lock(m_control);
         if (m_stopped) {
             return;
         }
@@ -349,7 +350,7 @@ void RpcPool::Stop(std::chrono::milliseconds wait) {
     TaskNode* dropped = nullptr;
     for (std::size_t i = 0; i < kShards; ++i) {
         Shard& shard = m_shards[i];
-        std::lock_guard<std::mutex> lock(shard.mutex);
+        LockGuard lock(shard.mutex);
         shard.stopping = true;
         for (Strand* strand = shard.active; strand != nullptr; strand = strand->nextInShard) {
             if (strand->last != nullptr) {
@@ -368,18 +369,23 @@ void RpcPool::Stop(std::chrono::milliseconds wait) {
     const std::uint32_t self = Platform::CurrentThreadId();
     std::vector<std::thread> join;
     {
-        std::unique_lock<std::mutex> lock(m_control);
-        const auto others_done = [this, self, started] {
+        UniqueLock lock(m_control);
+        const auto othersDone = [this, self, started]() HMI_REQUIRES(m_control) {
             for (std::size_t i = 0; i < started; ++i) {
-                if (!m_workers[i].done && m_workers[i].id != self) {
+                if (!m_threads[i].done && m_threads[i].id != self) {
                     return false;
                 }
             }
             return true;
         };
-        m_workerDone.wait_for(lock, wait, others_done);
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (!othersDone()) {
+            if (lock.WaitUntil(m_workerDone, deadline) == std::cv_status::timeout) {
+                break;
+            }
+        }
         for (std::size_t i = 0; i < started; ++i) {
-            Worker& worker = m_workers[i];
+            WorkerThread& worker = m_threads[i];
             if (worker.done && worker.id != self) {
                 join.push_back(std::move(worker.thread));
             } else if (worker.thread.joinable()) {
@@ -405,12 +411,12 @@ std::size_t RpcPool::ThreadCount() {
 }
 
 std::vector<std::uint32_t> RpcPool::ThreadIds() {
-    std::lock_guard<std::mutex> lock(m_control);
+    LockGuard lock(m_control);
     std::vector<std::uint32_t> ids;
     const std::size_t started = m_started.load();
     ids.reserve(started);
     for (std::size_t i = 0; i < started; ++i) {
-        ids.push_back(m_workers[i].id);
+        ids.push_back(m_threads[i].id);
     }
     return ids;
 }

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/rpc.h"
 #include "host/runtime/handoff.h"
 #include "host/runtime/pending_count.h"
@@ -78,7 +78,8 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
         TaskNode* next = nullptr;
     };
     // The answers of one call. Strands are kept for the pool's life and reused, so that queueing
-    // allocates nothing under a lock.
+    // allocates nothing under a lock. Every field but nextReady is read and written under the
+    // mutex of the strand's shard; nextReady under the mutex of the worker whose queue holds it.
     struct Strand {
         StrandKey key;
         TaskNode* first = nullptr;
@@ -92,31 +93,34 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
     static constexpr std::size_t kShards = 64;
     // Calls spread over the shards, so that posters of different calls rarely meet on a lock.
     struct alignas(64) Shard {
-        std::mutex mutex;
-        Strand* active = nullptr;  // strands with tasks queued or running
-        Strand* spare = nullptr;
-        Strand* owned = nullptr;
-        bool stopping = false;
+        Mutex mutex;
+        Strand* active HMI_GUARDED_BY(mutex) = nullptr;  // strands with tasks queued or running
+        Strand* spare HMI_GUARDED_BY(mutex) = nullptr;   // free for the next call
+        Strand* owned HMI_GUARDED_BY(mutex) = nullptr;   // every strand made, freed with the pool
+        bool stopping HMI_GUARDED_BY(mutex) = false;     // once set, nothing more is queued
     };
     // One RPC thread: its own queue of ready strands and its own wait.
     struct alignas(64) Worker {
-        std::mutex mutex;  // guards the queue
-        Strand* first = nullptr;
-        Strand* last = nullptr;
-        std::atomic<std::size_t> queued{0};  // strands in the queue
-        std::atomic<std::size_t> load{0};    // strands given to it: queued or running
+        Mutex mutex;
+        Strand* first HMI_GUARDED_BY(mutex) = nullptr;  // the queue, linked by nextReady
+        Strand* last HMI_GUARDED_BY(mutex) = nullptr;
+        // Strands in the queue: changed with the mutex held, looked at without it.
+        std::atomic<std::size_t> queued{0};
+        std::atomic<std::size_t> load{0};  // strands given to it: queued or running
         Handoff handoff;
-        // Under m_control.
+    };
+    // A worker's thread as the pool starts, stops and lists it (under m_control).
+    struct WorkerThread {
         std::thread thread;
-        std::uint32_t id = 0;
-        bool done = false;
+        std::uint32_t id = 0;  // the system's id, once the thread runs
+        bool done = false;     // its loop has returned
     };
 
     RpcPool(PoolLimits limits, std::shared_ptr<RpcThreadCount> threadCount);
 
     Shard& ShardOf(const StrandKey& key) noexcept;
-    // With m_control held; false once stopped or at the maximum.
-    bool StartWorkerLocked();
+    // False once stopped or at the maximum.
+    bool StartWorkerLocked() HMI_REQUIRES(m_control);
     // A worker for a strand that became ready, its load counted; starts one when all are busy.
     Worker& Choose(const StrandKey& key);
     void Enqueue(Worker& worker, Strand* strand);
@@ -135,12 +139,14 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
     std::atomic<bool> m_stopping{false};
     std::unique_ptr<Shard[]> m_shards;
     std::unique_ptr<Worker[]> m_workers;  // m_limits.maxThreads of them, started as needed
+    // The workers started, in order: raised with m_control held, read without it.
     std::atomic<std::size_t> m_started{0};
 
     // Starting, ending and stopping threads; never taken on the way of an answer.
-    std::mutex m_control;
-    std::condition_variable m_workerDone;
-    bool m_stopped = false;
+    Mutex m_control;
+    std::condition_variable m_workerDone;  // notified as each worker is done
+    std::vector<WorkerThread> m_threads HMI_GUARDED_BY(m_control);  // one per worker
+    bool m_stopped HMI_GUARDED_BY(m_control) = false;
 };
 
 }  // namespace Host

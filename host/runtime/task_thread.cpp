@@ -10,7 +10,7 @@ TaskThread::~TaskThread() {
 }
 
 bool TaskThread::Post(std::chrono::milliseconds delay, Task task) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     if (m_stopping) {
         return false;
     }
@@ -22,7 +22,7 @@ bool TaskThread::Post(std::chrono::milliseconds delay, Task task) {
 void TaskThread::Stop() {
     std::map<Due, Task> dropped;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         m_stopping = true;
         dropped.swap(m_tasks);
         m_changed.notify_one();
@@ -37,23 +37,23 @@ bool TaskThread::IsCurrentThread() const {
 }
 
 void TaskThread::Run() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    UniqueLock lock(m_mutex);
     while (!m_stopping) {
         if (m_tasks.empty()) {
-            m_changed.wait(lock);
+            lock.Wait(m_changed);
             continue;
         }
         const auto first = m_tasks.begin();
         if (first->first.first > std::chrono::steady_clock::now()) {
-            m_changed.wait_until(lock, first->first.first);
+            lock.WaitUntil(m_changed, first->first.first);
             continue;
         }
         Task task = std::move(first->second);
         m_tasks.erase(first);
-        lock.unlock();
+        lock.Unlock();
         task();
         task = nullptr;
-        lock.lock();
+        lock.Lock();
     }
 }
 

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <utility>
+
+#include "hmi/annotated_mutex.h"
 
 namespace Hmi {
 namespace Host {
@@ -36,12 +37,13 @@ class TaskThread {
 
     void Run();
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::map<Due, Task> m_tasks;
-    std::uint64_t m_sequence = 0;
-    bool m_stopping = false;
-    std::thread m_thread;
+    Mutex m_mutex;
+    std::condition_variable m_changed;  // notified with each task posted and at Stop
+    // By due time, then in the order posted; a task leaves the map before it runs.
+    std::map<Due, Task> m_tasks HMI_GUARDED_BY(m_mutex);
+    std::uint64_t m_sequence HMI_GUARDED_BY(m_mutex) = 0;
+    bool m_stopping HMI_GUARDED_BY(m_mutex) = false;  // once set, never cleared
+    std::thread m_thread;                             // started by the constructor, joined by Stop
 };
 
 }  // namespace Host

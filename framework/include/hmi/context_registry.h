@@ -10,9 +10,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/multi_object.h"
 
 namespace Hmi {
@@ -32,7 +32,7 @@ class ContextRegistry {
         }
         const std::uint32_t contextId = object->GetContextId();
         Shard& shard = ShardOf(contextId);
-        std::lock_guard<std::mutex> guard(shard.lock);
+        LockGuard guard(shard.lock);
         if (FindLocked(shard, contextId) != nullptr) {
             return false;
         }
@@ -52,7 +52,7 @@ class ContextRegistry {
             return;
         }
         Shard& shard = ShardOf(object->GetContextId());
-        std::lock_guard<std::mutex> guard(shard.lock);
+        LockGuard guard(shard.lock);
         ORTAProxyMultiObjectBase** link = &shard.head;
         while (*link != nullptr && *link != object) {
             link = &(*link)->m_registryNext;
@@ -67,14 +67,14 @@ class ContextRegistry {
 
     bool Contains(std::uint32_t contextId) {
         Shard& shard = ShardOf(contextId);
-        std::lock_guard<std::mutex> guard(shard.lock);
+        LockGuard guard(shard.lock);
         return FindLocked(shard, contextId) != nullptr;
     }
 
     // The registered object with one reference added (the finder releases it), or null.
     Object* Find(std::uint32_t contextId) {
         Shard& shard = ShardOf(contextId);
-        std::lock_guard<std::mutex> guard(shard.lock);
+        LockGuard guard(shard.lock);
         Object* found = FindLocked(shard, contextId);
         // Counted before the lock goes, so an object that ends on another thread stays alive
         // for the finder.
@@ -89,7 +89,7 @@ class ContextRegistry {
     std::vector<Object*> Snapshot() {
         std::vector<Object*> objects;
         for (Shard& shard : m_shards) {
-            std::lock_guard<std::mutex> guard(shard.lock);
+            LockGuard guard(shard.lock);
             for (ORTAProxyMultiObjectBase* at = shard.head; at != nullptr;
                  at = at->m_registryNext) {
                 objects.push_back(static_cast<Object*>(at));
@@ -102,7 +102,7 @@ class ContextRegistry {
     std::size_t Count() {
         std::size_t count = 0;
         for (Shard& shard : m_shards) {
-            std::lock_guard<std::mutex> guard(shard.lock);
+            LockGuard guard(shard.lock);
             for (ORTAProxyMultiObjectBase* at = shard.head; at != nullptr;
                  at = at->m_registryNext) {
                 ++count;
@@ -115,15 +115,17 @@ class ContextRegistry {
     // Context ids are drawn in sequence, so consecutive requests land in different shards.
     static constexpr std::size_t kShards = 16;
 
-    // One cache line each, so that the shards' locks do not share one.
+    // One cache line each, so that the shards' locks do not share one. The links of the objects
+    // in a shard's list (m_registryNext) are read and written under its lock as well.
     struct alignas(64) Shard {
-        std::mutex lock;
-        ORTAProxyMultiObjectBase* head = nullptr;
+        Mutex lock;
+        ORTAProxyMultiObjectBase* head HMI_GUARDED_BY(lock) = nullptr;
     };
 
     Shard& ShardOf(std::uint32_t contextId) noexcept { return m_shards[contextId % kShards]; }
 
-    static Object* FindLocked(const Shard& shard, std::uint32_t contextId) {
+    static Object* FindLocked(const Shard& shard, std::uint32_t contextId)
+        HMI_REQUIRES(shard.lock) {
         for (ORTAProxyMultiObjectBase* at = shard.head; at != nullptr; at = at->m_registryNext) {
             if (at->m_registryId == contextId) {
                 return static_cast<Object*>(at);

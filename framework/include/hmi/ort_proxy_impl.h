@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/char_string.h"
 #include "hmi/context_registry.h"
 #include "hmi/dyn_var.h"
@@ -101,10 +101,11 @@ class HMI_FRAMEWORK_API ORTAProxyImpl : public ORTAProxyBase, public ProxyReques
   private:
     ContextRegistry<ORTAProxyMultiRequestBase> m_requests;
     ContextRegistry<ORTAProxyMultiSubscriptionBase> m_subscriptions;
-    std::mutex m_systemsLock;
-    std::unordered_set<std::uint32_t> m_unavailableSystems;
-    std::unordered_set<std::uint32_t> m_passiveSystems;
-    std::set<std::pair<std::uint32_t, Uuid>> m_unavailableServices;
+    // What the runtime's events reported last, changed by events and read by every send.
+    Mutex m_systemsLock;
+    std::unordered_set<std::uint32_t> m_unavailableSystems HMI_GUARDED_BY(m_systemsLock);
+    std::unordered_set<std::uint32_t> m_passiveSystems HMI_GUARDED_BY(m_systemsLock);
+    std::set<std::pair<std::uint32_t, Uuid>> m_unavailableServices HMI_GUARDED_BY(m_systemsLock);
     std::atomic<bool> m_localConnected{true};
     std::atomic<std::uint32_t> m_localSystemId{0};  // the own system's number, once known
     std::atomic<bool> m_registeredDeactivation{false};

@@ -2,7 +2,7 @@
 // symbol export, the 32-bit id of the current thread, loading a shared library, the running
 // program's path, starting a program (waiting for it, or in the background), whether a stream is
 // a terminal, the compiler's spelling of a function signature (used to name interface types),
-// and the processor's hint for a spinning wait.
+// the processor's hint for a spinning wait, and the annotations of the compiler's lock checks.
 #pragma once
 
 #include <atomic>
@@ -79,6 +79,32 @@
 #else
 #define HMI_THREAD_LOCAL_DESTRUCTORS 1
 #endif
+
+// Clang's thread safety analysis (-Wthread-safety): which lock guards which field, and which
+// functions take, leave or need it. Empty for compilers without it (GCC, MSVC); used through the
+// wrappers of hmi/annotated_mutex.h, as the standard library's mutexes carry none.
+#if defined(__clang__)
+#define HMI_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define HMI_THREAD_ANNOTATION(x)
+#endif
+#define HMI_CAPABILITY(name) HMI_THREAD_ANNOTATION(capability(name))
+#define HMI_SCOPED_CAPABILITY HMI_THREAD_ANNOTATION(scoped_lockable)
+#define HMI_GUARDED_BY(lock) HMI_THREAD_ANNOTATION(guarded_by(lock))
+#define HMI_PT_GUARDED_BY(lock) HMI_THREAD_ANNOTATION(pt_guarded_by(lock))
+#define HMI_ACQUIRED_BEFORE(...) HMI_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define HMI_REQUIRES(...) HMI_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define HMI_REQUIRES_SHARED(...) HMI_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
+#define HMI_ACQUIRE(...) HMI_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define HMI_ACQUIRE_SHARED(...) HMI_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define HMI_RELEASE(...) HMI_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define HMI_RELEASE_SHARED(...) HMI_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+#define HMI_RELEASE_GENERIC(...) HMI_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
+#define HMI_TRY_ACQUIRE(...) HMI_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define HMI_EXCLUDES(...) HMI_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define HMI_ASSERT_CAPABILITY(lock) HMI_THREAD_ANNOTATION(assert_capability(lock))
+#define HMI_RETURN_CAPABILITY(lock) HMI_THREAD_ANNOTATION(lock_returned(lock))
+#define HMI_NO_THREAD_SAFETY_ANALYSIS HMI_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace Hmi {
 namespace Platform {

@@ -1,8 +1,8 @@
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/event.h"
 #include "hmi/result_codes.h"
 
@@ -16,13 +16,13 @@ struct Attachment {
 };
 
 struct EventState {
-    std::mutex lock;
-    std::uint32_t nextCookie = 1;
-    std::map<std::uint32_t, Attachment> attachments;
+    Mutex lock;
+    std::uint32_t nextCookie HMI_GUARDED_BY(lock) = 1;
+    std::map<std::uint32_t, Attachment> attachments HMI_GUARDED_BY(lock);
     // Set by RefuseNextAttach: the result and cookie of the next AttachEvents.
-    bool refuseNext = false;
-    unsigned int refusal = HMI_S_OK;
-    std::uint32_t refusalCookie = 0;
+    bool refuseNext HMI_GUARDED_BY(lock) = false;
+    unsigned int refusal HMI_GUARDED_BY(lock) = HMI_S_OK;
+    std::uint32_t refusalCookie HMI_GUARDED_BY(lock) = 0;
 };
 
 // Never destroyed, like the runtime's state: a late deactivation still detaches.
@@ -33,7 +33,7 @@ EventState& State() {
 
 // Whether `cookie` still names an attachment of `callback`.
 bool IsAttached(EventState& state, std::uint32_t cookie, IEventCallback* callback) {
-    std::lock_guard<std::mutex> guard(state.lock);
+    LockGuard guard(state.lock);
     const auto it = state.attachments.find(cookie);
     return it != state.attachments.end() && it->second.callback == callback;
 }
@@ -47,7 +47,7 @@ unsigned int ORTAEventHelper::AttachEvents(const UuidVar& componentId, IEventCal
         return HMI_E_POINTER;
     }
     EventState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
+    LockGuard guard(state.lock);
     if (state.refuseNext) {
         state.refuseNext = false;
         cookie = state.refusalCookie;
@@ -67,7 +67,7 @@ unsigned int ORTAEventHelper::AttachEvents(const UuidVar& componentId, IEventCal
 
 void ORTAEventHelper::RefuseNextAttach(unsigned int result, std::uint32_t cookie) {
     EventState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
+    LockGuard guard(state.lock);
     state.refuseNext = true;
     state.refusal = result;
     state.refusalCookie = cookie;
@@ -76,7 +76,7 @@ void ORTAEventHelper::RefuseNextAttach(unsigned int result, std::uint32_t cookie
 unsigned int ORTAEventHelper::DetachEvents(IEventCallback* callback, std::uint32_t cookie) {
     EventState& state = State();
     {
-        std::lock_guard<std::mutex> guard(state.lock);
+        LockGuard guard(state.lock);
         const auto it = state.attachments.find(cookie);
         if (callback == nullptr || it == state.attachments.end() ||
             it->second.callback != callback) {
@@ -92,7 +92,7 @@ void ORTAEventHelper::RaiseEvent(std::uint32_t eventId, std::uint32_t value, con
     EventState& state = State();
     std::vector<std::pair<std::uint32_t, IEventCallback*>> receivers;
     {
-        std::lock_guard<std::mutex> guard(state.lock);
+        LockGuard guard(state.lock);
         receivers.reserve(state.attachments.size());
         for (auto& entry : state.attachments) {
             entry.second.callback->AddRef();
@@ -111,7 +111,7 @@ void ORTAEventHelper::RaiseEvent(std::uint32_t eventId, std::uint32_t value, con
 
 std::size_t ORTAEventHelper::AttachedCount() {
     EventState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
+    LockGuard guard(state.lock);
     return state.attachments.size();
 }
 

@@ -121,7 +121,7 @@ bool ORTAProxyImpl::IsSystemAvailable(unsigned int systemId) {
     if ((systemId == 0 || (localId != 0 && systemId == localId)) && !m_localConnected.load()) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(m_systemsLock);
+    LockGuard guard(m_systemsLock);
     return m_unavailableSystems.count(systemId) == 0;
 }
 
@@ -134,13 +134,13 @@ void ORTAProxyImpl::OnLocalDisconnect() {
 }
 
 void ORTAProxyImpl::OnRemoteSysConnect(unsigned int systemId) {
-    std::lock_guard<std::mutex> guard(m_systemsLock);
+    LockGuard guard(m_systemsLock);
     m_unavailableSystems.erase(systemId);
 }
 
 void ORTAProxyImpl::OnRemoteSysDisconnect(unsigned int systemId) {
     {
-        std::lock_guard<std::mutex> guard(m_systemsLock);
+        LockGuard guard(m_systemsLock);
         m_unavailableSystems.insert(systemId);
     }
     // Cancelled outside the registry's lock: each cancellation that ends its request removes it
@@ -153,17 +153,17 @@ void ORTAProxyImpl::OnRemoteSysDisconnect(unsigned int systemId) {
 }
 
 void ORTAProxyImpl::OnReduSwitchToActive(unsigned int systemId) {
-    std::lock_guard<std::mutex> guard(m_systemsLock);
+    LockGuard guard(m_systemsLock);
     m_passiveSystems.erase(systemId);
 }
 
 void ORTAProxyImpl::OnReduSwitchToPassive(unsigned int systemId) {
-    std::lock_guard<std::mutex> guard(m_systemsLock);
+    LockGuard guard(m_systemsLock);
     m_passiveSystems.insert(systemId);
 }
 
 void ORTAProxyImpl::OnServiceAvailable(unsigned int systemId, const UuidVar& serviceId) {
-    std::lock_guard<std::mutex> guard(m_systemsLock);
+    LockGuard guard(m_systemsLock);
     m_unavailableServices.erase(std::make_pair(systemId, serviceId.value()));
 }
 
@@ -174,7 +174,7 @@ void ORTAProxyImpl::OnServiceAvailable(unsigned int systemId) {
 }
 
 void ORTAProxyImpl::OnServiceUnavailable(unsigned int systemId, const UuidVar& serviceId) {
-    std::lock_guard<std::mutex> guard(m_systemsLock);
+    LockGuard guard(m_systemsLock);
     m_unavailableServices.insert(std::make_pair(systemId, serviceId.value()));
 }
 
@@ -188,12 +188,12 @@ void ORTAProxyImpl::OnServiceUnavailable(unsigned int systemId) {
 void ORTAProxyImpl::OnReduPassiveConnect() {}
 
 bool ORTAProxyImpl::IsSystemPassive(unsigned int systemId) {
-    std::lock_guard<std::mutex> guard(m_systemsLock);
+    LockGuard guard(m_systemsLock);
     return m_passiveSystems.count(systemId) != 0;
 }
 
 bool ORTAProxyImpl::IsServiceAvailable(unsigned int systemId, const UuidVar& serviceId) {
-    std::lock_guard<std::mutex> guard(m_systemsLock);
+    LockGuard guard(m_systemsLock);
     return m_unavailableServices.count(std::make_pair(systemId, serviceId.value())) == 0;
 }
 

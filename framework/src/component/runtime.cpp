@@ -2,10 +2,9 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/result_codes.h"
 
 namespace Hmi {
@@ -14,8 +13,8 @@ namespace {
 
 struct RuntimeState {
     std::atomic<bool> running{true};
-    std::shared_mutex lock;                   // shared by the lookups of every call
-    std::map<Uuid, IHmiUnknown*> interfaces;  // one reference held on each
+    SharedMutex lock;  // shared by the lookups of every call
+    std::map<Uuid, IHmiUnknown*> interfaces HMI_GUARDED_BY(lock);  // one reference held on each
 };
 
 // Never destroyed: a detached deactivation worker may still ask for interfaces while the
@@ -40,7 +39,7 @@ unsigned int CHmiRuntime::GetInterface(const UuidVar& iid, IHmiUnknown** out) {
         return HMI_E_POINTER;
     }
     RuntimeState& state = State();
-    std::shared_lock<std::shared_mutex> guard(state.lock);
+    SharedLockGuard guard(state.lock);
     const auto it = state.interfaces.find(iid.value());
     if (it == state.interfaces.end()) {
         *out = nullptr;
@@ -59,7 +58,7 @@ void CHmiRuntime::SetInterface(const UuidVar& iid, IHmiUnknown* object) {
     IHmiUnknown* replaced = nullptr;
     {
         RuntimeState& state = State();
-        std::lock_guard<std::shared_mutex> guard(state.lock);
+        LockGuard guard(state.lock);
         if (object != nullptr) {
             IHmiUnknown*& slot = state.interfaces[iid.value()];
             replaced = slot;
@@ -82,7 +81,7 @@ void CHmiRuntime::Reset() {
     std::map<Uuid, IHmiUnknown*> removed;
     {
         RuntimeState& state = State();
-        std::lock_guard<std::shared_mutex> guard(state.lock);
+        LockGuard guard(state.lock);
         removed.swap(state.interfaces);
         state.running.store(true);
     }

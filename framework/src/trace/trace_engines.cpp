@@ -1,5 +1,4 @@
 // Engines and their flags.
-#include <mutex>
 
 #include "hmi/trace_control.h"
 #include "hmi/trace_library.h"
@@ -29,7 +28,7 @@ std::uint8_t RegisterFlag(TraceHandle handle, const char* name) {
     Detail::TraceState& state = Detail::TraceState::Instance();
     {
         // Registering a known name again is the common case (some callers do it on every use).
-        std::shared_lock<std::shared_mutex> readLock(state.lock);
+        Hmi::SharedLockGuard readLock(state.lock);
         const Detail::EngineEntry* entry = state.FindEngineLocked(handle);
         if (entry == nullptr) {
             return 0;
@@ -38,7 +37,7 @@ std::uint8_t RegisterFlag(TraceHandle handle, const char* name) {
             return known;
         }
     }
-    std::unique_lock<std::shared_mutex> writeLock(state.lock);
+    Hmi::LockGuard writeLock(state.lock);
     const Detail::EngineEntry* entry = state.FindEngineLocked(handle);
     if (entry == nullptr) {
         return 0;  // ended meanwhile
@@ -78,7 +77,7 @@ int trace_engine_create(const char* subsystem, const char* module, int /*reserve
         return 2;
     }
     Tracing::Detail::TraceState& state = Tracing::Detail::TraceState::Instance();
-    std::unique_lock<std::shared_mutex> lock(state.lock);
+    Hmi::LockGuard lock(state.lock);
     auto key = std::make_pair(std::string(subsystem), std::string(module));
     auto found = state.modules.find(key);
     if (found == state.modules.end()) {
@@ -109,7 +108,7 @@ int trace_engine_destroy(Tracing::TraceHandle handle) {
         return 1;
     }
     Tracing::Detail::TraceState& state = Tracing::Detail::TraceState::Instance();
-    std::unique_lock<std::shared_mutex> lock(state.lock);
+    Hmi::LockGuard lock(state.lock);
     const auto found = state.engines.find(Tracing::Detail::HandleNumber(handle));
     if (found == state.engines.end()) {
         return 1;

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "hmi/annotated_mutex.h"
 #include "trace_line.h"
 
 namespace Tracing {
@@ -85,7 +85,7 @@ class DefaultSink final : public TraceSink {
         FormatTraceLine(message, line);
         const std::string_view text = line.View();
         // One lock around the whole line, written at once: lines of different threads never mix.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        Hmi::LockGuard lock(m_mutex);
         std::FILE* out = m_file != nullptr ? m_file : stderr;
         std::fwrite(text.data(), 1, text.size(), out);
         std::fflush(out);
@@ -100,22 +100,22 @@ class DefaultSink final : public TraceSink {
                 return false;
             }
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
+        Hmi::LockGuard lock(m_mutex);
         CloseFile();
         m_file = file;
         return true;
     }
 
   private:
-    void CloseFile() {
+    void CloseFile() HMI_REQUIRES(m_mutex) {
         if (m_file != nullptr) {
             std::fclose(m_file);
             m_file = nullptr;
         }
     }
 
-    std::mutex m_mutex;
-    std::FILE* m_file = nullptr;
+    Hmi::Mutex m_mutex;  // one line or one change of file at a time
+    std::FILE* m_file HMI_GUARDED_BY(m_mutex) = nullptr;  // null: standard error
 };
 
 // The sink that messages go to. A message reaches it without a lock and without touching its
@@ -135,7 +135,7 @@ class TraceOutput {
     }
 
     void Set(std::shared_ptr<TraceSink> sink) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        Hmi::LockGuard lock(m_mutex);
         std::shared_ptr<TraceSink> old = std::move(m_current);
         m_current = sink != nullptr ? std::move(sink) : m_default;
         m_sink.store(m_current.get());
@@ -191,10 +191,12 @@ class TraceOutput {
     // Writes of this thread under way (a sink may write a message itself).
     static thread_local int t_writing;
 
-    std::mutex m_mutex;  // one replacement at a time
+    Hmi::Mutex m_mutex;  // one replacement at a time
     const std::shared_ptr<DefaultSink> m_default;
-    std::shared_ptr<TraceSink> m_current;               // under m_mutex
-    std::vector<std::shared_ptr<TraceSink>> m_retired;  // under m_mutex
+    // The owner of the sink in use; writers reach it through m_sink alone.
+    std::shared_ptr<TraceSink> m_current HMI_GUARDED_BY(m_mutex);
+    // Sinks replaced while their own write was under way, let go by the next replacement.
+    std::vector<std::shared_ptr<TraceSink>> m_retired HMI_GUARDED_BY(m_mutex);
     std::atomic<TraceSink*> m_sink;
     std::atomic<std::uint32_t> m_epoch{0};
     std::atomic<std::size_t> m_writers[2] = {};

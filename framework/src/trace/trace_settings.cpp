@@ -1,6 +1,5 @@
 // Switching levels and flags from outside.
 #include <algorithm>
-#include <mutex>
 
 #include "hmi/trace_control.h"
 #include "trace_spec.h"
@@ -14,7 +13,7 @@ void SetModuleTrace(const std::string& module, unsigned level,
         return;
     }
     Detail::TraceState& state = Detail::TraceState::Instance();
-    std::unique_lock<std::shared_mutex> lock(state.lock);
+    Hmi::LockGuard lock(state.lock);
     state.SetModuleLocked(module, level, flags);
 }
 
@@ -24,7 +23,7 @@ bool ApplyTraceSpec(const std::string& spec, std::string* error) {
         return false;
     }
     Detail::TraceState& state = Detail::TraceState::Instance();
-    std::unique_lock<std::shared_mutex> lock(state.lock);
+    Hmi::LockGuard lock(state.lock);
     for (const Detail::TraceSpecEntry& entry : entries) {
         state.SetModuleLocked(entry.module, entry.level, entry.flags);
     }
@@ -33,7 +32,7 @@ bool ApplyTraceSpec(const std::string& spec, std::string* error) {
 
 void ResetAllTraceSettings() {
     Detail::TraceState& state = Detail::TraceState::Instance();
-    std::unique_lock<std::shared_mutex> lock(state.lock);
+    Hmi::LockGuard lock(state.lock);
     state.settings.clear();
     for (auto& entry : state.modules) {
         state.RefreshLevelLocked(*entry.second);

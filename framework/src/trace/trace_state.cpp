@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "trace_spec.h"
 
@@ -47,6 +46,8 @@ void TraceState::ApplyEnvironment() {
         std::vector<TraceSpecEntry> entries;
         std::string error;
         if (ParseTraceSpec(spec, &entries, &error)) {
+            // Nobody else sees the state yet; taken all the same, as every setting is stored.
+            Hmi::LockGuard guard(lock);
             for (const TraceSpecEntry& entry : entries) {
                 SetModuleLocked(entry.module, entry.level, entry.flags);
             }

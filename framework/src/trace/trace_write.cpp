@@ -1,7 +1,6 @@
 // Writing one message: filter by the module's level word, render on the stack, hand to the
 // output. Nothing is allocated for a message of ordinary length.
 #include <array>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -65,7 +64,7 @@ int trace_engine_write(Tracing::TraceHandle handle, int /*reserved1*/, int /*res
             subsystem = moduleState->subsystem;
             module = moduleState->name;
         } else {
-            std::shared_lock<std::shared_mutex> lock(state.lock);
+            Hmi::SharedLockGuard lock(state.lock);
             const Tracing::Detail::EngineEntry* entry = state.FindEngineLocked(handle);
             if (entry == nullptr) {
                 return 1;
