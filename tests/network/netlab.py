@@ -94,11 +94,11 @@ HIERARCHIES = 12  # records of the plant's one system, all in one answer part
 
 
 def stations_of(args, scenario: Scenario) -> int:
-    """A sanitized station costs some ten times the processor time of a plain one: on fewer than
-    eight processors 200 of them would measure a machine out of breath, not serve, so a quarter of
-    them run there."""
-    if scenario.kind == "many" and args.sanitized and len(os.sched_getaffinity(0)) < 8:
-        return scenario.stations // 4
+    """A sanitized station costs some ten times the processor time of a plain one: 200 of them
+    measure a machine out of breath rather than serve (their keepalive pings go unanswered on a
+    busy machine), so half of them run, a quarter on fewer than eight processors."""
+    if scenario.kind == "many" and args.sanitized:
+        return scenario.stations // (2 if len(os.sched_getaffinity(0)) >= 8 else 4)
     return scenario.stations
 
 
