@@ -99,9 +99,7 @@ class RemoteLink::Stream final
 
     Stream(RemoteLink& link, std::uint64_t generationOf) : generation(generationOf), m_link(link) {}
 
-    // `channel` is kept until the stream is done: its callbacks run on the channel's queue.
-    void Start(std::shared_ptr<grpc::Channel> channel, hmi::remote::RemotePlant::Stub& stub) {
-        m_channel = std::move(channel);
+    void Start(hmi::remote::RemotePlant::Stub& stub) {
         // Not wait-for-ready: a channel that cannot connect ends the stream at once, saying why.
         context.set_wait_for_ready(false);
         stub.async()->Connect(&context, this);
@@ -197,7 +195,6 @@ class RemoteLink::Stream final
     void OnDone(const grpc::Status& status) override { m_link.OnStreamDone(*this, status); }
 
     RemoteLink& m_link;
-    std::shared_ptr<grpc::Channel> m_channel;
     hmi::remote::ServerFrame m_in;
     Mutex m_writeMutex;
     std::deque<std::pair<hmi::remote::ClientFrame, std::size_t>> m_queue
@@ -345,7 +342,7 @@ std::shared_ptr<RemoteLink::Stream> RemoteLink::OpenStreamLocked() {
     m_live.emplace(stream->generation, stream);
     m_stream = stream;
     // No reaction runs inside Start: it may be called with the mutex held.
-    stream->Start(m_channel, *m_stub);
+    stream->Start(*m_stub);
     return stream;
 }
 
@@ -446,6 +443,13 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
 void RemoteLink::Monitor() {
     UniqueLock lock(m_mutex);
     while (!m_stopped) {
+        // A channel replaced goes once the streams it carried are done.
+        m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
+                                       [this](const Retired& retired) {
+                                           return m_live.empty() ||
+                                                  m_live.begin()->first > retired.lastGeneration;
+                                       }),
+                        m_retired.end());
         const std::shared_ptr<grpc::Channel> channel = m_channel;
         // A link that wants a connection asks the channel for one; the channel paces its
         // attempts with its backoff.
@@ -539,9 +543,6 @@ void RemoteLink::LoseLocked(const std::string& key, const std::string& how, std:
 void RemoteLink::Carry(Aftermath& after) {
     for (const auto& line : after.say) {
         Say(line.first, line.second);
-    }
-    if (after.cancel != nullptr) {
-        after.cancel->Cancel();
     }
     for (const OpenCall& call : after.fail) {
         Fail(call.address, call.operationType, call.method | HMI_REPLY_BIT,
@@ -734,16 +735,10 @@ void RemoteLink::OnStreamDone(Stream& stream, const grpc::Status& status) {
         }
     }
     Carry(after);
-    std::shared_ptr<Stream> self;  // may be the last owner: it goes once nothing here is left to do
-    {
-        LockGuard lock(m_mutex);
-        const auto found = m_live.find(stream.generation);
-        if (found != m_live.end()) {
-            self = std::move(found->second);
-            m_live.erase(found);
-        }
-        m_streamEnded.notify_all();
-    }
+    // Once nothing here is left to do; the last owner may go with it.
+    LockGuard lock(m_mutex);
+    m_live.erase(stream.generation);
+    m_streamEnded.notify_all();
 }
 
 void RemoteLink::CheckTimeout(const CallKey& key, std::uint64_t serial) {
@@ -785,7 +780,8 @@ void RemoteLink::CheckTimeout(const CallKey& key, std::uint64_t serial) {
                     m_stream->cancelled = "nothing came over it for " +
                                           std::to_string(call.callTimeout.count()) +
                                           " ms while a call waited";
-                    after.cancel = m_stream;
+                    m_stream->Cancel();
+                    m_retired.push_back(Retired{std::move(m_channel), m_generation});
                     m_channel = std::move(channel);
                     m_stub = hmi::remote::RemotePlant::NewStub(m_channel);
                 }
@@ -822,7 +818,6 @@ void RemoteLink::Fail(const RpcAddress& address, std::uint32_t operationType, st
 }
 
 void RemoteLink::Stop() {
-    std::vector<std::shared_ptr<Stream>> live;
     std::size_t failedWhileDown = 0;
     {
         LockGuard lock(m_mutex);
@@ -833,15 +828,11 @@ void RemoteLink::Stop() {
         m_calls.clear();
         m_held.clear();
         m_stream.reset();
+        // Ends every stream at once: nothing of ours waits on the network.
         for (const auto& entry : m_live) {
-            live.push_back(entry.second);
+            entry.second->Cancel();
         }
     }
-    // Ends every stream at once: nothing of ours waits on the network.
-    for (const std::shared_ptr<Stream>& stream : live) {
-        stream->Cancel();
-    }
-    live.clear();
     if (m_monitor.joinable()) {
         m_monitor.join();
     }
@@ -860,6 +851,7 @@ void RemoteLink::Stop() {
                 patience = Clock::now() + std::chrono::seconds(5);
             }
         }
+        m_retired.clear();
     }
     if (failedWhileDown != 0) {
         Say("failed while down", std::to_string(failedWhileDown) +

@@ -110,7 +110,11 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
         std::vector<std::uint32_t> raise;                      // event id per system below
         std::uint32_t eventId = 0;
         std::shared_ptr<PendingCount> after;  // answers the events wait for
-        std::shared_ptr<Stream> cancel;       // a stream to end
+    };
+    // A channel replaced by a new one, and the last stream opened on it.
+    struct Retired {
+        std::shared_ptr<grpc::Channel> channel;
+        std::uint64_t lastGeneration = 0;
     };
 
     RemoteLink(const RemoteSettings& settings, std::set<std::uint32_t> systems,
@@ -165,6 +169,8 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     std::shared_ptr<Stream> m_stream HMI_GUARDED_BY(m_mutex);  // the open one, or null
     // Every one not yet done.
     std::map<std::uint64_t, std::shared_ptr<Stream>> m_live HMI_GUARDED_BY(m_mutex);
+    // Released under the mutex, on the monitor's thread or at Stop: never in a reaction.
+    std::vector<Retired> m_retired HMI_GUARDED_BY(m_mutex);
     std::deque<Held> m_held HMI_GUARDED_BY(m_mutex);  // while connecting
     std::uint64_t m_generation HMI_GUARDED_BY(m_mutex) = 0;
     std::uint64_t m_serial HMI_GUARDED_BY(m_mutex) = 0;

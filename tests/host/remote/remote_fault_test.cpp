@@ -4,6 +4,7 @@
 // that reaches such a peer for its own systems survives it and stops when told.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -150,6 +151,45 @@ TEST_F(RemoteProcess, AnUpstreamThatNeverReadsFailsCallsInTimeOnNewConnectionsAn
     EXPECT_EQ(stuck->Stop(false), 0) << stuck->Errors();
     EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(10));
     EXPECT_EQ(client.Wait(std::chrono::seconds(20)), 3) << ReadFile(m_folder / "stuck.err");
+}
+
+TEST_F(RemoteProcess, ALinkThatGarblesWhatItCarriesEndsEveryCallAndIsUsedAgain) {
+    std::string plant = "[[system]]\nid = 1\npart_size = 1\ndelay_ms = 5\n";
+    for (int i = 1; i <= 5; ++i) {
+        plant += "[[system.hierarchy]]\nid = [1, 0, 0, 0, 0, " + std::to_string(i) +
+                 "]\nname = \"G" + std::to_string(i) + "\"\n";
+    }
+    const std::unique_ptr<Serve> serve = StartServe(plant, {"--quiet"});
+    ASSERT_FALSE(serve->Address().empty());
+    Relay relay(serve->Address());
+    std::atomic<bool> running{true};
+    std::thread garbler([&] {
+        // A burst of garbage every half second, the last well before the run's end.
+        const auto end = Clock::now() + std::chrono::milliseconds(2500);
+        while (running.load() && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            relay.Garble(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            relay.Garble(false);
+        }
+    });
+    Outcome run;
+    const Json summary = Read(RemoteClient(1, relay.Address(), "call_timeout_ms = 5000\n"),
+                              {"--clients", "4", "--duration", "5"}, run);
+    running = false;
+    garbler.join();
+    // Every call ended, none by the run's own timeout; some failed, and the link was used again
+    // after the bursts. Each burst is said in two lines: how the link was lost, and its return.
+    EXPECT_GT(summary["calls"].get<long long>(), 0) << Context(run);
+    EXPECT_EQ(summary["completed"].get<long long>() + summary["failed"].get<long long>(),
+              summary["calls"].get<long long>())
+        << Context(run);
+    EXPECT_EQ(summary["timedOut"], 0) << Context(run);
+    EXPECT_GT(summary["failed"].get<long long>(), 0) << Context(run);
+    EXPECT_GT(summary["completed"].get<long long>(), 0) << Context(run);
+    EXPECT_GT(relay.Connections(), 1u) << Context(run);
+    EXPECT_LE(Lines(run.err), 40u) << Context(run);
+    EXPECT_EQ(serve->Stop(false), 0) << serve->Errors();
 }
 
 }  // namespace

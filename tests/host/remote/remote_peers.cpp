@@ -138,6 +138,11 @@ void Relay::Heal() {
     m_cut = false;
 }
 
+void Relay::Garble(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_garble = on;
+}
+
 std::size_t Relay::Connections() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_connections;
@@ -198,12 +203,14 @@ void Relay::Pump(int client, int upstream) {
     char buffer[65536];
     for (;;) {
         bool dead = false;
+        bool garble = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopping) {
                 return;
             }
             dead = m_cut || generation != m_generation;
+            garble = m_garble;
         }
         if (::poll(ends, 2, 20) <= 0) {
             continue;
@@ -220,6 +227,11 @@ void Relay::Pump(int client, int upstream) {
                     ::shutdown(upstream, SHUT_RDWR);
                 }
                 return;
+            }
+            if (garble && i == 1) {
+                for (ssize_t at = 0; at < got; ++at) {
+                    buffer[at] = static_cast<char>(buffer[at] ^ 0x5a);
+                }
             }
             // Across a cut, bytes are lost.
             for (ssize_t sent = 0; !dead && sent < got;) {

@@ -59,7 +59,8 @@ class SilentListener {
 
 // Forwards the connections made to its loopback port to `upstream`. Cut: nothing passes either
 // way and new connections wait unanswered (as behind a pulled cable, where no packet comes back);
-// Heal: they pass again. A connection open at the cut stays dead.
+// Heal: they pass again. A connection open at the cut stays dead. Garble: what the upstream says
+// arrives with every byte changed, while it lasts.
 class Relay {
   public:
     explicit Relay(const std::string& upstream);
@@ -69,6 +70,7 @@ class Relay {
     const std::string& Address() const noexcept { return m_address; }
     void Cut();
     void Heal();
+    void Garble(bool on);
     std::size_t Connections();
 
   private:
@@ -81,6 +83,7 @@ class Relay {
     std::string m_address;
     std::mutex m_mutex;
     bool m_cut = false;
+    bool m_garble = false;
     bool m_stopping = false;
     std::size_t m_generation = 0;  // of the cuts: a connection of an earlier one stays dead
     std::size_t m_connections = 0;
