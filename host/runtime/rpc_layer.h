@@ -144,7 +144,7 @@ class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
     std::map<Uuid, std::shared_ptr<RpcPool>> m_services HMI_GUARDED_BY(m_mutex);
     // At most one per (service id, second id); each holds a reference on its callback.
     std::vector<Target> m_targets HMI_GUARDED_BY(m_mutex);
-    // The registration calls in the order made, the latest of them (a long-lived layer trims it).
+    // The registration calls in the order made, the latest kKeptRegistrations of them.
     std::vector<RegistrationEvent> m_registrations HMI_GUARDED_BY(m_mutex);
     // Counted by every call and answer, from every thread.
     StripedCount m_calls;

@@ -41,13 +41,11 @@ using CallKey = std::tuple<Uuid, std::uint32_t, std::uint32_t>;  // proxy, conte
 
 // How long the end of a connection waits for its runtime's threads.
 constexpr std::chrono::milliseconds kSessionStopWait{5000};
-// A connection without a stream for this long is closed (its client connects again when it
-// has a call to make).
-constexpr int kIdleConnectionMs = 60000;
 // What the HTTP/2 stream limit allows beyond --max-streams: the health and reflection services.
 constexpr std::uint32_t kExtraStreams = 4;
-// The shortest interval between a client's pings that the server takes without complaint.
-constexpr std::uint32_t kMinClientPingMs = 100;
+// The shortest interval between a client's pings that the server takes without complaint: half
+// the shortest keepalive a client may be given, for the timers' jitter.
+constexpr std::uint32_t kMinClientPingMs = RemoteSettings::kMinKeepaliveMs / 2;
 // Refusals of one kind are said once, then every this many.
 constexpr std::size_t kSayEvery = 1000;
 
@@ -243,6 +241,7 @@ class Hub {
 
     Repeated& Overflows() noexcept { return m_overflows; }
     Repeated& BadAborts() noexcept { return m_badAborts; }
+    Repeated& BadFrames() noexcept { return m_badFrames; }
 
   private:
     const PlantSettings m_plant;
@@ -261,6 +260,7 @@ class Hub {
     Repeated m_refusedStreams;
     Repeated m_overflows;
     Repeated m_badAborts;
+    Repeated m_badFrames;
     // Last: where connections are closed, since stopping a runtime may wait for its threads,
     // which no thread of gRPC's should do. Joined first.
     TaskThread m_closer;
@@ -329,7 +329,6 @@ void Stream::Send(ServerFrame frame) {
         return;
     }
     const std::size_t size = frame.ByteSizeLong();
-    bool start = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_failing || m_finished) {
@@ -337,16 +336,14 @@ void Stream::Send(ServerFrame frame) {
         }
         if (m_connection->Reserve(size)) {
             m_queue.emplace_back(std::move(frame), size);
-            if (m_writing || !TakeNextLocked()) {
-                return;
+            if (!m_writing && TakeNextLocked()) {
+                m_writing = true;
+                // Under the lock: the frame is serialized here, and the next one is moved into
+                // its place only after OnWriteDone, under the lock again.
+                StartWrite(&m_out);
             }
-            m_writing = true;
-            start = true;
+            return;
         }
-    }
-    if (start) {
-        StartWrite(&m_out);
-        return;
     }
     // Over the bound: the client does not read what it asked for. It loses this stream, and
     // neither the server its memory nor the other stations their turn.
@@ -381,12 +378,14 @@ void Stream::OnWriteDone(bool ok) {
         }
         more = !m_failing && TakeNextLocked();
         m_writing = more;
+        if (more) {
+            // gRPC runs no reaction inside StartWrite, so the lock may be held.
+            StartWrite(&m_out);
+        }
     }
-    if (more) {
-        StartWrite(&m_out);
-        return;
+    if (!more) {
+        MaybeFinish();
     }
-    MaybeFinish();
 }
 
 void Stream::OnReadDone(bool ok) {
@@ -522,13 +521,13 @@ bool Connection::Reserve(std::size_t bytes) {
 void Connection::OnFrame(const std::shared_ptr<Stream>& stream, const ClientFrame& frame) {
     const bool abort = frame.has_abort();
     if (!abort && !frame.has_call()) {
-        Say("a frame of no known kind from " + m_peer + "; dropped");
+        m_hub.BadFrames().Say("a frame of no known kind from " + m_peer + "; dropped");
         return;
     }
     const hmi::remote::Call& call = abort ? frame.abort() : frame.call();
     RpcAddress address;
     if (!Wire::ToAddress(call, address)) {
-        Say("a call with a malformed id from " + m_peer + "; dropped");
+        m_hub.BadFrames().Say("a call with a malformed id from " + m_peer + "; dropped");
         return;
     }
     if (abort) {
@@ -900,12 +899,8 @@ class GrpcRemoteServer final : public RemoteServer {
         builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, keepalive);
         builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
         builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
-        // Half the clients' shortest interval, so that a ping a moment early is no strike.
-        builder.AddChannelArgument(
-            GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
-            static_cast<int>(std::min<std::uint32_t>(
-                {kMinClientPingMs, settings.keepaliveMs, RemoteSettings::kMinKeepaliveMs / 2})));
-        builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, kIdleConnectionMs);
+        builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
+                                   static_cast<int>(kMinClientPingMs));
         builder.AddChannelArgument(
             GRPC_ARG_MAX_CONCURRENT_STREAMS,
             static_cast<int>(std::min<std::uint64_t>(

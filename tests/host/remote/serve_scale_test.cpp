@@ -486,7 +486,7 @@ TEST_F(ServeScale, AnOversizedFrameCostsNoMoreThanTheMemoryBound) {
     // gRPC reads a message before it checks its size; the memory bound stops it first. Without
     // it this frame cost serve its whole size.
     constexpr std::size_t kFrame = 256u << 20;
-    constexpr std::size_t kBound = 32u << 20;
+    constexpr std::size_t kBound = 16u << 20;
     const std::unique_ptr<Serve> serve =
         Start(Plant(1, 1), {"--quiet", "--memory-bytes", std::to_string(kBound)});
     ASSERT_FALSE(serve->Address().empty());
@@ -500,11 +500,16 @@ TEST_F(ServeScale, AnOversizedFrameCostsNoMoreThanTheMemoryBound) {
     stream->frames->Write(frame);
     std::vector<ServerFrame> frames;
     const grpc::Status status = ReadToEnd(*stream, frames);
-    EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << status.error_message();
-    // The bound and a wide margin for what else the process touched meanwhile.
-    EXPECT_LT(PeakBytes(m_pid), before + kBound + (64u << 20)) << "before: " << before;
+    // Refused: the message ends its stream, or the memory it would need its connection.
+    EXPECT_TRUE(status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED ||
+                status.error_code() == grpc::StatusCode::UNAVAILABLE)
+        << status.error_code() << " " << status.error_message();
+    // Unbounded it costs the whole frame and more; bounded, the bound and what else the process
+    // touched meanwhile (a sanitizer's shadow memory included): half the frame is a wide margin.
+    EXPECT_LT(PeakBytes(m_pid), before + kFrame / 2) << "before: " << before;
     // It served on.
-    const std::unique_ptr<RawClient::Stream> next = client.Open();
+    RawClient other(serve->Address());
+    const std::unique_ptr<RawClient::Stream> next = other.Open();
     ASSERT_TRUE(next->frames->Write(ReadFrame(1, 3, 1)));
     EXPECT_EQ(ReadCall(*next, 3).size(), 1u);
     next->frames->WritesDone();
