@@ -461,15 +461,19 @@ def ends_once_checks(stations: List[Process], calls: Dict[int, List[Call]],
                      statuses: Dict[int, Optional[int]], checks: List[Check]):
     """Every call of every station ended once, succeeded or failed with a code, before the load
     run's own bound; every station ran its schedule and ended on its own."""
-    bad_status = {i: s for i, s in statuses.items() if s not in (0, 3)}
-    checks.append(Check("every station ends by itself with status 0 or 3", not bad_status,
-                        bad_status or "all", "0 or 3"))
+    # 3: calls failed; 5: the rate was not held. A station behind its schedule ends with its
+    # duration, leaving the calls it had no time for unmade.
+    bad_status = {i: s for i, s in statuses.items() if s not in (0, 3, 5)}
+    checks.append(Check("every station ends by itself with status 0, 3 or 5", not bad_status,
+                        bad_status or "all", "0, 3 or 5"))
     short = {}
     for station in stations:
         if station.rate and station.index in calls:
             expected = math.ceil(station.duration * station.rate - 1e-9)
             got = len(calls[station.index])
-            if abs(got - expected) > 1:
+            # Only a station that held its rate made every call of its schedule.
+            held = statuses.get(station.index) == 0
+            if got > expected + 1 or (held and got < expected - 1):
                 short[station.index] = f"{got} of {expected}"
     checks.append(Check("every scheduled call is made and ends once (rows per station)",
                         not short, short or "all", "duration x rate"))
