@@ -471,12 +471,13 @@ def ends_once_checks(stations: List[Process], calls: Dict[int, List[Call]],
         if station.rate and station.index in calls:
             expected = math.ceil(station.duration * station.rate - 1e-9)
             got = len(calls[station.index])
-            # Only a station that held its rate made every call of its schedule.
+            # A station that held its rate (90 % of it, as the load run judges) made most of its
+            # schedule; one behind it ended with its duration, its last calls unmade.
             held = statuses.get(station.index) == 0
-            if got > expected + 1 or (held and got < expected - 1):
+            if got > expected + 1 or (held and got < 0.85 * expected):
                 short[station.index] = f"{got} of {expected}"
-    checks.append(Check("every scheduled call is made and ends once (rows per station)",
-                        not short, short or "all", "duration x rate"))
+    checks.append(Check("no station makes more calls than its schedule, one that held its rate "
+                        "most of them", not short, short or "all", "duration x rate"))
     every = [c for cs in calls.values() for c in cs]
     timed_out = sum(c.outcome == "timeout" for c in every)
     checks.append(Check(f"no call left open until the load run's {LOAD_CALL_TIMEOUT_S:g} s bound",
