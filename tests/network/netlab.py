@@ -16,6 +16,7 @@ interrupted; `netns.sh` does the plumbing. Only Debian's Python and its standard
 
 import argparse
 import csv
+import fcntl
 import json
 import math
 import os
@@ -363,6 +364,8 @@ class Lab:
         for process in self.processes:
             process.close()
         netns("down", self.run)
+        if getattr(self, "many_lock", None) is not None:
+            self.many_lock.close()
         if not self.args.keep:
             shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -721,6 +724,10 @@ def run_many(lab: Lab, scale: float, checks: List[Check], figures: dict):
     batch, pause = 25, spread / 8
     duration = spread + 8.0
     figures["readsPerSecondEach"] = rate
+    # Two labs' hundreds of stations at once measure the machine, not serve: one at a time (the
+    # lock is the one thing labs share; it goes with the process that holds it).
+    lab.many_lock = open(os.path.join(tempfile.gettempdir(), "hnl-many-stations.lock"), "a")
+    fcntl.flock(lab.many_lock, fcntl.LOCK_EX)
     serve = lab.start_serve()
     sampler = Sampler(serve.pid)
     time.sleep(1.0)
