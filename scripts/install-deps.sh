@@ -5,7 +5,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm googletest libgtest-dev libgmock-dev
           libbenchmark-dev clang-format clang-tidy binutils libtomlplusplus-dev libcli11-dev
           nlohmann-json3-dev libutf8proc-dev libprotobuf-dev protobuf-compiler libgrpc++-dev
-          protobuf-compiler-grpc openssl libjs-chart.js chromium)
+          protobuf-compiler-grpc openssl libjs-chart.js chromium
+          # the network lab (tests/network): namespaces, drop rules, delay
+          iproute2 nftables vde2)
 packages+=("$@")
 
 missing=()
