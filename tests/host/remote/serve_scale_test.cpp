@@ -444,8 +444,11 @@ TEST_F(ServeScale, AHalfCloseStillDeliversTheAnswersOfTheOpenCalls) {
 
 TEST_F(ServeScale, AClientThatDoesNotReadLosesItsStreamAndDelaysNoOther) {
     const std::unique_ptr<Serve> serve =
+        // One call's answer (40 parts, some 240 kB) well within the bound, so that a reader
+        // slowed down by a busy machine is not taken for one that does not read; the idle
+        // client's 200 calls far beyond it.
         Start(Plant(2000, 50),
-              {"--max-message-bytes", "65536", "--max-queued-bytes", "262144", "--quiet"});
+              {"--max-message-bytes", "65536", "--max-queued-bytes", "2097152", "--quiet"});
     ASSERT_FALSE(serve->Address().empty());
     RawClient idle(serve->Address());
     const std::unique_ptr<RawClient::Stream> unread = idle.Open();
