@@ -442,10 +442,11 @@ void RemoteLink::Monitor() {
     UniqueLock lock(m_mutex);
     while (!m_stopped) {
         // A channel replaced goes once the streams it carried are done.
+        // The oldest stream not yet done; the lock checks do not see into a lambda.
+        const std::uint64_t oldestLive = m_live.empty() ? UINT64_MAX : m_live.begin()->first;
         m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
-                                       [this](const Retired& retired) {
-                                           return m_live.empty() ||
-                                                  m_live.begin()->first > retired.lastGeneration;
+                                       [oldestLive](const Retired& retired) {
+                                           return oldestLive > retired.lastGeneration;
                                        }),
                         m_retired.end());
         const std::shared_ptr<grpc::Channel> channel = m_channel;
