@@ -291,8 +291,8 @@ TEST_F(RemoteProcess, APulledCableIsFoundWithinTheKeepaliveAndAHealedOneIsUsedAg
     EXPECT_EQ(serve->Stop(false), 0) << serve->Errors();
 }
 
-// Two systems on one link, the later call's timeout far shorter than the earlier one's: each call
-// fails by its own timeout, the short one not held back behind the long one.
+// Two systems on one link, the later call's timeout far shorter than the earlier one's: the short
+// one fails by its own timeout, not held back behind the long one.
 TEST_F(RemoteProcess, EachCallOfALinkFailsByItsOwnTimeoutWhateverWasSentBefore) {
     ScriptedPeer silent(
         [](const hmi::remote::Call& /*call*/, PeerFrames& /*stream*/) { return true; });
@@ -315,7 +315,10 @@ TEST_F(RemoteProcess, EachCallOfALinkFailsByItsOwnTimeoutWhateverWasSentBefore) 
     EXPECT_LT(*failed - askedAt, std::chrono::seconds(8));
     EXPECT_GE(*failed - askedAt, std::chrono::milliseconds(300));
     EXPECT_EQ(static_cast<unsigned>(result), HMI_E_SYSTEM_NOT_AVAILABLE);
-    EXPECT_FALSE(probe->WaitEnd(slow, std::chrono::seconds(0)).has_value());
+    // A silent stream is taken for dead after a call timeout: the long call ends with it, then.
+    const std::optional<Clock::time_point> slowEnd = probe->WaitEnd(slow, std::chrono::seconds(15));
+    ASSERT_TRUE(slowEnd.has_value());
+    EXPECT_GE(*slowEnd, *failed);
     probe->Stop();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("of system 2 within 300 ms; the call fails"), std::string::npos) << said;
