@@ -135,7 +135,7 @@ RatioTable Ratios(const Results& results) {
             ours->Counter("items_per_second") / proto->Counter("items_per_second");
         // Ten records decode in well under a microsecond, where a cold cache shows: the goal
         // there is the first one.
-        const double protoGoal = n >= 1000 ? 6.0 : 2.0;
+        const double protoGoal = n >= 1000 ? 25.0 : 2.0;
         table.Row(at + "ours / protobuf records/s", Fixed(overProto, 2) + "x",
                   ">= " + Fixed(protoGoal, 0) + "x", overProto >= protoGoal);
         if (arena != nullptr) {
@@ -149,7 +149,7 @@ RatioTable Ratios(const Results& results) {
         const double overMemcpy = ours->realNs / memcpy->realNs;
         if (n >= 100000) {
             table.Row(at + "ours time / memcpy of the same bytes", Fixed(overMemcpy, 2) + "x",
-                      "<= 8x", overMemcpy <= 8.0);
+                      "<= 4x", overMemcpy <= 4.0);
         } else {
             table.Row(at + "ours time / memcpy of the same bytes", Fixed(overMemcpy, 2) + "x");
         }

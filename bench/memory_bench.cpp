@@ -71,7 +71,7 @@ RatioTable Ratios(const Results& results) {
                   Fixed(bytes / blob, 2) + "x (" + Scaled(bytes) + "B in " +
                       Fixed(held->Counter("held_blocks"), 0) + " blocks, blob " + Scaled(blob) +
                       "B, " + Fixed(bytes / kRecords, 1) + " B/record)",
-                  "<= 1.6x", bytes / blob <= 1.6);
+                  "<= 1.25x", bytes / blob <= 1.25);
     } else {
         table.Row("100000 records: held / blob size", "not measured");
     }

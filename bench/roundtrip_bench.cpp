@@ -31,7 +31,7 @@ namespace {
 constexpr std::size_t kRecords = 100;
 // The module's allocations per call besides the records' own: exact, so any run that counts more
 // fails (CI runs the benchmarks once each).
-constexpr double kMachineryAllocationCeiling = 4.0;
+constexpr double kMachineryAllocationCeiling = 1.0;
 // This round's goal for the same count.
 constexpr double kMachineryAllocationGoal = 1.0;
 // Calls before counting: the first ones leave behind what later calls reuse (a request's block,

@@ -1,5 +1,7 @@
 #include "hierarchy/tam_hierarchy_data.h"
 
+#include "hierarchy/tam_hierarchy_data_collection.h"
+
 #include <cstring>
 #include <limits>
 #include <new>
@@ -54,6 +56,13 @@ void TamHierarchyData::SetName(const char* text, std::size_t length) {
         m_nameHeap = target;
     }
     m_nameLength = static_cast<std::uint32_t>(length);
+    if (length > kInlineName && m_owner != nullptr) {
+        // A collection lets go of records whose names live inside them without visiting them:
+        // it must know of this block.
+        if (auto* collection = dynamic_cast<TamHierarchyDataCollection*>(m_owner)) {
+            collection->NoteHeapName();
+        }
+    }
 }
 
 void TamHierarchyData::FreeName() noexcept {

@@ -25,13 +25,16 @@ class TamHierarchyData final : public ITamHierarchyData, private ITraceable {
     static constexpr std::size_t kInlineName = 40;
 
     // The values of one record as a reader finds them in a blob; the name is the place of its
-    // bytes there.
+    // bytes there. When kInlineName bytes can be read from that place (`nameRoomReadable`), a
+    // short name is copied as a whole room, a fixed-size move instead of a call; the bytes past
+    // its length are never read.
     struct Values {
         std::uint32_t id[VeloIdentifierVar::kComponents];
         const char* name;
         std::size_t nameLength;
         std::uint32_t view[VeloIdentifierVar::kComponents];
         unsigned int errorCode;
+        bool nameRoomReadable;
     };
 
     // Written out rather than defaulted: a record appended in place is then built by its member
@@ -43,7 +46,11 @@ class TamHierarchyData final : public ITamHierarchyData, private ITraceable {
         std::memcpy(m_id, values.id, sizeof m_id);
         std::memcpy(m_view, values.view, sizeof m_view);
         if (values.nameLength <= kInlineName) {
-            std::memcpy(m_nameInline, values.name, values.nameLength);
+            if (values.nameRoomReadable) {
+                std::memcpy(m_nameInline, values.name, kInlineName);
+            } else {
+                std::memcpy(m_nameInline, values.name, values.nameLength);
+            }
             m_nameLength = static_cast<std::uint32_t>(values.nameLength);
         } else {
             SetName(values.name, values.nameLength);
@@ -73,6 +80,8 @@ class TamHierarchyData final : public ITamHierarchyData, private ITraceable {
 
     // For the collection's reader, while the record is filled.
     IHmiUnknown* GetOwner() const noexcept { return m_owner; }
+    // Whether the name lives in a heap block of its own rather than in the record.
+    bool NameOnHeap() const noexcept { return m_nameLength > kInlineName; }
     void SetOwner(IHmiUnknown* owner) noexcept { m_owner = owner; }
     void Assign(const VeloIdentifierVar& id, const CharString& name, const VeloIdentifierVar& view,
                 unsigned int errorCode);
@@ -84,7 +93,6 @@ class TamHierarchyData final : public ITamHierarchyData, private ITraceable {
   private:
     unsigned int Trace(TraceParameterStream& stream) override;
 
-    bool NameOnHeap() const noexcept { return m_nameLength > kInlineName; }
     const char* NameData() const noexcept { return NameOnHeap() ? m_nameHeap : m_nameInline; }
     // Replaces the name; the record's own bytes are never passed in.
     void SetName(const char* text, std::size_t length);

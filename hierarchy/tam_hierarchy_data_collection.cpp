@@ -1,5 +1,7 @@
 #include "hierarchy/tam_hierarchy_data_collection.h"
 
+#include <stdexcept>
+
 #include "hmi/interface_ids.h"
 #include "hmi/result_codes.h"
 #include "hmi/trace_parameter_stream.h"
@@ -22,6 +24,43 @@ std::size_t TracedRecords(TraceVerbosity verbosity) {
 }
 
 }  // namespace
+
+namespace Detail {
+
+RecordStore::~RecordStore() {
+    // A record whose name lives inside it holds nothing else: its block goes with the store.
+    if (m_heapNames) {
+        for (std::size_t i = 0; i < m_size; ++i) {
+            m_data[i].~TamHierarchyData();
+        }
+    }
+    ::operator delete(m_data);
+}
+
+void RecordStore::reserve(std::size_t count) {
+    if (count > m_capacity) {
+        MoveTo(Allocate(count), count);
+    }
+}
+
+TamHierarchyData* RecordStore::Allocate(std::size_t capacity) {
+    if (capacity > static_cast<std::size_t>(-1) / sizeof(TamHierarchyData)) {
+        throw std::length_error("too many hierarchy records");
+    }
+    return static_cast<TamHierarchyData*>(::operator new(capacity * sizeof(TamHierarchyData)));
+}
+
+void RecordStore::MoveTo(TamHierarchyData* fresh, std::size_t capacity) noexcept {
+    for (std::size_t i = 0; i < m_size; ++i) {
+        new (static_cast<void*>(fresh + i)) TamHierarchyData(std::move(m_data[i]));
+        m_data[i].~TamHierarchyData();
+    }
+    ::operator delete(m_data);
+    m_data = fresh;
+    m_capacity = capacity;
+}
+
+}  // namespace Detail
 
 TamHierarchyDataCollection::~TamHierarchyDataCollection() = default;
 
@@ -75,7 +114,10 @@ std::size_t TamHierarchyDataCollection::GetCount() {
 }
 
 void TamHierarchyDataCollection::Append(const TamHierarchyData& record) {
-    m_records.push_back(record);
+    const TamHierarchyData& stored = m_records.emplace_back(record);
+    if (stored.NameOnHeap()) {
+        m_records.NoteHeapName();
+    }
 }
 
 TamHierarchyData& TamHierarchyDataCollection::AppendEmpty() {

@@ -1,5 +1,7 @@
 #include "hierarchy/tam_hierarchy_data_collection_serializer.h"
 
+#include <typeinfo>
+
 namespace Hmi {
 
 bool WriteableTamHierarchyDataCollection::Deserialize(BlobStream& stream) {
@@ -23,12 +25,16 @@ bool WriteableTamHierarchyDataCollection::Deserialize(BlobStream& stream) {
     // the blob's size through the check above.
     m_data->Reserve(m_data->GetCount() + count);
     TamHierarchyData::Values values;
+    // A stream of another class may read differently: it is read through its table.
+    const bool plainStream = typeid(stream) == typeid(BlobStream);
     for (unsigned int i = 0; i < count; ++i) {
-        // A record that cannot be read keeps its empty values; the next one is read from
-        // wherever the stream stands.
-        if (WriteableTamHierarchyData::ReadValues(stream, values)) {
+        if (plainStream && WriteableTamHierarchyData::ReadShortRecord(stream, values)) {
+            m_data->Append(values);
+        } else if (WriteableTamHierarchyData::ReadValues(stream, values)) {
             m_data->Append(values);
         } else {
+            // A record that cannot be read keeps its empty values; the next one is read from
+            // wherever the stream stands.
             m_data->AppendEmpty();
         }
     }

@@ -48,9 +48,42 @@ class WriteableTamHierarchyData : public TamHierarchyDataSerializerTemplate<TamH
     // records from them in place: the name is the place of its bytes in the blob being read.
     // False at the first value that cannot be read; the values before it stay consumed.
     static bool ReadValues(BlobStream& stream, TamHierarchyData::Values& values) {
+        values.nameRoomReadable = false;
         return stream.ReadIdentifier(values.id) &&
                stream.ReadTextView(values.name, values.nameLength) &&
                stream.ReadIdentifier(values.view) && stream.ReadUInt32(values.errorCode);
+    }
+
+    // The same for a record in the form that nearly every record has (two identifiers, a name of
+    // fewer than 128 bytes and the error code, all whole), parsed from the stream's bytes with
+    // one bound check: true with the same values and the same bytes consumed as ReadValues would
+    // give. False, consuming nothing, for any other form, which ReadValues then reads value by
+    // value. Only for a stream of the framework's own class: it bypasses the stream's table.
+    static bool ReadShortRecord(BlobStream& stream, TamHierarchyData::Values& values) noexcept {
+        using namespace BlobEncoding;
+        constexpr std::size_t kNameAt = kIdentifierSize + 2;
+        constexpr std::size_t kFixed = kNameAt + kIdentifierSize + kUInt32Size;
+        const std::size_t left = stream.Remaining();
+        const std::uint8_t* p = stream.Unread();
+        if (left < kFixed || p[0] != kTagIdentifier || p[kIdentifierSize] != kTagTextVar) {
+            return false;
+        }
+        const std::size_t nameLength = p[kIdentifierSize + 1];
+        if (nameLength > kLongestShortText || left - kFixed < nameLength) {
+            return false;
+        }
+        const std::uint8_t* view = p + kNameAt + nameLength;
+        if (view[0] != kTagIdentifier || view[kIdentifierSize] != kTagUInt32) {
+            return false;
+        }
+        LoadIdentifier(p + 1, values.id);
+        values.name = reinterpret_cast<const char*>(p + kNameAt);
+        values.nameLength = nameLength;
+        values.nameRoomReadable = left - kNameAt >= TamHierarchyData::kInlineName;
+        LoadIdentifier(view + 1, values.view);
+        values.errorCode = LoadUInt32(view + kIdentifierSize + 1);
+        stream.Consume(kFixed + nameLength);
+        return true;
     }
 
     // The fewest bytes one record takes in a stream; bounds how many records a count may claim.

@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "hmi/annotated_mutex.h"
 #include "hmi/blob.h"
@@ -28,6 +27,7 @@
 #include "hmi/proxy_trace_settings.h"
 #include "hmi/request_interfaces.h"
 #include "hmi/rpc.h"
+#include "hmi/small_vector.h"
 #include "hmi/time_var.h"
 #include "hmi/trace_library.h"
 #include "hmi/uuid.h"
@@ -161,9 +161,12 @@ class ORTAProxyMultiRequest
     TimeVar m_rqt = TimeVar::NullTimeVar;
     bool m_ztt = false;
     // Filled by InitializeRequest on the creating thread before the request is registered; from
-    // then on read and changed only with m_abortLock held.
-    std::vector<std::uint32_t> m_systems;
-    std::vector<DynVar> m_systemKeys;  // same index as m_systems
+    // then on read and changed only with m_abortLock held. A request nearly always addresses one
+    // system: its entry lives in the request itself.
+    using SystemList = SmallVector<std::uint32_t, 1>;
+    using KeyListList = SmallVector<DynVar, 1>;
+    SystemList m_systems;
+    KeyListList m_systemKeys;  // same index as m_systems
 
   private:
     std::uint32_t Initialize(const DynVar& keys, DynVar* handedOver, bool sendKeys, Reply* reply);

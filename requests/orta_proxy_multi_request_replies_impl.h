@@ -11,7 +11,6 @@
 #include <atomic>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "hmi/result_codes.h"
 #include "requests/call_context_header.h"
@@ -135,8 +134,8 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Cance
     EraseSubRequest(index);
     if (m_cancelAllAsked.exchange(false)) {
         // The client ended the whole request from inside that callback.
-        std::vector<std::uint32_t> systems = std::move(m_systems);
-        std::vector<DynVar> systemKeys = std::move(m_systemKeys);
+        SystemList systems = std::move(m_systems);
+        KeyListList systemKeys = std::move(m_systemKeys);
         m_systems.clear();
         m_systemKeys.clear();
         m_remaining.store(0);
@@ -189,8 +188,8 @@ std::uint32_t ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::Cance
     } else {
         AcquireAbortLock();
     }
-    std::vector<std::uint32_t> systems = std::move(m_systems);
-    std::vector<DynVar> systemKeys = std::move(m_systemKeys);
+    SystemList systems = std::move(m_systems);
+    KeyListList systemKeys = std::move(m_systemKeys);
     m_systems.clear();
     m_systemKeys.clear();
     m_remaining.store(0);

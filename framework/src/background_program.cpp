@@ -46,6 +46,10 @@ int BackgroundProgram::Wait(std::chrono::milliseconds /*timeout*/) {
     return -1;
 }
 
+bool BackgroundProgram::Signal(bool /*terminate*/) {
+    return false;
+}
+
 #else
 
 namespace {
@@ -170,6 +174,10 @@ int BackgroundProgram::Wait(std::chrono::milliseconds timeout) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+bool BackgroundProgram::Signal(bool terminate) {
+    return m_process != -1 && ::kill(m_process, terminate ? SIGTERM : SIGINT) == 0;
 }
 
 int BackgroundProgram::Stop(bool kill) {

@@ -23,6 +23,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -229,6 +230,38 @@ class OwnedHandle {
 
 }  // namespace
 #endif
+
+std::string HostName() {
+    char name[256] = {};
+#if HMI_PLATFORM_WINDOWS
+    DWORD size = sizeof name;
+    if (::GetComputerNameA(name, &size) == 0) {
+        return std::string();
+    }
+#else
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return std::string();
+    }
+#endif
+    return name;
+}
+
+int TerminalColumns(std::FILE* stream) {
+#if HMI_PLATFORM_WINDOWS
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (handle == INVALID_HANDLE_VALUE || ::GetConsoleScreenBufferInfo(handle, &info) == 0) {
+        return 0;
+    }
+    return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+    winsize size{};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
+#endif
+}
 
 bool IsTerminal(std::FILE* stream) {
 #if HMI_PLATFORM_WINDOWS

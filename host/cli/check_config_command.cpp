@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/cli/command.h"
+#include "host/cli/read_command.h"
 #include "host/report/output.h"
 #include "host/settings/settings_file.h"
 #include "host/station/plant_settings.h"
@@ -22,6 +23,10 @@ CommandRun CheckConfigCommand(CLI::App& command) {
             return int{kExitUsage};
         }
         PrintCheckedSettings(stdout, plant, PlantSettingKeys());
+        std::fflush(stdout);
+        for (const std::string& warning : PlantWarnings(plant, nullptr)) {
+            Complain(warning);
+        }
         return int{kExitSuccess};
     };
 }

@@ -13,17 +13,23 @@ namespace Hmi {
 namespace Host {
 
 // 0 when every callback reported success, 3 when any reported a failure or a wait timed out, 2
-// for a usage or settings error, 1 for anything else.
+// for a usage or settings error, 1 for anything else. A load run also ends with 4 when a --fail-if
+// threshold was breached, 5 when it held less than kRateHeldShare of the rate asked, and 128 +
+// the signal's number when SIGINT or SIGTERM interrupted it (its reports written all the same);
+// the first that applies of 128 + n, 1, 3, 4 and 5.
 enum ExitStatus : int {
     kExitSuccess = 0,
     kExitOther = 1,
     kExitUsage = 2,
     kExitFailure = 3,
+    kExitThreshold = 4,
+    kExitRateNotHeld = 5,
 };
 
 // The options every command takes, before or after its name.
 struct GlobalOptions {
-    std::string modulePath;  // empty: the module beside the program
+    std::string modulePath;   // empty: the module beside the program
+    std::string commandLine;  // as given, for the reports
 };
 
 // Runs a command once its options are parsed; returns its exit status.

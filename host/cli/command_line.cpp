@@ -128,7 +128,29 @@ CommandLine::CommandLine()
     }
 }
 
+namespace {
+
+// An argument as a shell would need it written again.
+std::string Quoted(const std::string& argument) {
+    if (!argument.empty() &&
+        argument.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789-_./=:,+%@") == std::string::npos) {
+        return argument;
+    }
+    std::string quoted = "'";
+    for (const char c : argument) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
 int CommandLine::Run(int argc, char** argv) {
+    m_globals.commandLine = "hmi-host";
+    for (int i = 1; i < argc; ++i) {
+        m_globals.commandLine += " " + Quoted(argv[i]);
+    }
     try {
         m_app.parse(argc, argv);
     } catch (const CLI::ParseError& failure) {

@@ -117,6 +117,38 @@ double LatencyHistogram::Mean() const noexcept {
                             static_cast<double>(count);
 }
 
+std::uint64_t LatencyHistogram::Sum() const noexcept {
+    return m_sum.load(std::memory_order_relaxed);
+}
+
+bool LatencyHistogram::AddWritten(const std::vector<Bucket>& buckets, std::uint64_t sum,
+                                  std::uint64_t min, std::uint64_t max) noexcept {
+    std::uint64_t count = 0;
+    for (const Bucket& bucket : buckets) {
+        const std::size_t index = BucketIndex(bucket.low);
+        if (BucketLow(index) != bucket.low || BucketHigh(index) != bucket.high ||
+            bucket.count == 0) {
+            return false;
+        }
+        count += bucket.count;
+    }
+    if (count == 0) {
+        return true;
+    }
+    if (min > max || BucketIndex(min) != BucketIndex(buckets.front().low) ||
+        BucketIndex(max) != BucketIndex(buckets.back().low)) {
+        return false;
+    }
+    for (const Bucket& bucket : buckets) {
+        Add(m_buckets[BucketIndex(bucket.low)], bucket.count);
+    }
+    Add(m_count, count);
+    Add(m_sum, sum);
+    m_min.store(std::min(m_min.load(std::memory_order_relaxed), min), std::memory_order_relaxed);
+    m_max.store(std::max(m_max.load(std::memory_order_relaxed), max), std::memory_order_relaxed);
+    return true;
+}
+
 std::uint64_t LatencyHistogram::Percentile(double percent) const noexcept {
     const std::uint64_t count = Count();
     if (count == 0) {

@@ -49,11 +49,17 @@ class LatencyHistogram {
     std::uint64_t Min() const noexcept;  // 0 when empty
     std::uint64_t Max() const noexcept;  // exact, also beyond kMaxTrackable
     double Mean() const noexcept;        // 0 when empty
+    std::uint64_t Sum() const noexcept;  // of every value recorded
     // The value below or at which `percent` of the values lie, as the largest value of its
     // bucket, never below Min nor above Max; 0 when empty. 0 gives Min, 100 gives Max.
     std::uint64_t Percentile(double percent) const noexcept;
     // The buckets that hold values, in order.
     std::vector<Bucket> NonEmptyBuckets() const;
+    // Adds the buckets and totals of a histogram written out before (NonEmptyBuckets, Sum, Min,
+    // Max): afterwards it holds what it would hold had it recorded those values itself. False,
+    // and nothing added, when a bucket is not one of this layout's or the counts disagree.
+    bool AddWritten(const std::vector<Bucket>& buckets, std::uint64_t sum, std::uint64_t min,
+                    std::uint64_t max) noexcept;
 
     static std::size_t BucketIndex(std::uint64_t nanoseconds) noexcept;
     static std::uint64_t BucketLow(std::size_t index) noexcept;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace Hmi {
@@ -36,8 +38,21 @@ class CallSchedule {
     bool Next(Clock::time_point now, Clock::time_point& intended, bool& measured);
 
     Clock::time_point MeasuredStart() const noexcept { return m_measuredStart; }
+    std::optional<Clock::time_point> MeasuredEnd() const noexcept { return m_measuredEnd; }
+
+    // The measured calls meant to start before `until` that were never issued: at a rate, a
+    // client still busy with an earlier call when sending stopped leaves them behind. Each
+    // second of the measured part (from 0) that holds some is told with its count. Closed loop
+    // no call is ever due: 0.
+    std::uint64_t NotSent(Clock::time_point until,
+                          const std::function<void(std::uint64_t second, std::uint64_t count)>&
+                              perSecond = nullptr) const;
 
   private:
+    Clock::time_point Intended(std::uint64_t index) const;
+    // The first call meant to start at or after `time`.
+    std::uint64_t IndexFrom(Clock::time_point time) const;
+
     const LoadShape m_shape;
     const Clock::time_point m_measuredStart;
     std::optional<Clock::time_point> m_measuredEnd;

@@ -56,13 +56,18 @@ bool KeySystem(const BlobVar& parameters, std::uint32_t ownSystem, std::uint32_t
 }  // namespace
 
 std::shared_ptr<Plant> Plant::Create(const PlantSettings& settings,
-                                     const std::shared_ptr<RpcLayer>& rpc, EventRaiser raiseEvent) {
-    return std::shared_ptr<Plant>(new Plant(settings, rpc, std::move(raiseEvent)));
+                                     const std::shared_ptr<RpcLayer>& rpc, EventRaiser raiseEvent,
+                                     std::shared_ptr<TaskThread> timer) {
+    return std::shared_ptr<Plant>(
+        new Plant(settings, rpc, std::move(raiseEvent), std::move(timer)));
 }
 
 Plant::Plant(const PlantSettings& settings, const std::shared_ptr<RpcLayer>& rpc,
-             EventRaiser raiseEvent)
-    : m_rpc(rpc), m_raiseEvent(std::move(raiseEvent)) {
+             EventRaiser raiseEvent, std::shared_ptr<TaskThread> timer)
+    : m_rpc(rpc),
+      m_raiseEvent(std::move(raiseEvent)),
+      m_ownTimer(timer == nullptr),
+      m_timer(timer != nullptr ? std::move(timer) : std::make_shared<TaskThread>()) {
     for (const SystemSettings& system : settings.systems) {
         m_systems[system.id].settings = system;
     }
@@ -85,7 +90,23 @@ void Plant::Stop() {
             entry.second->finished = true;
         }
     }
-    m_timer.Stop();
+    if (m_ownTimer) {
+        m_timer->Stop();
+    }
+}
+
+void Plant::Later(std::chrono::milliseconds delay, std::function<void(Plant&)> task) {
+    if (m_ownTimer) {
+        // Joined before the plant goes, so the task may use it.
+        m_timer->Post(delay, [this, task = std::move(task)] { task(*this); });
+        return;
+    }
+    std::weak_ptr<Plant> plant = weak_from_this();
+    m_timer->Post(delay, [plant, task = std::move(task)] {
+        if (const std::shared_ptr<Plant> self = plant.lock()) {
+            task(*self);
+        }
+    });
 }
 
 bool Plant::IsDisconnected(std::uint32_t systemId) {
@@ -182,13 +203,12 @@ void Plant::Answer(const RpcAddress& address, std::uint32_t operationType, RpcAn
         rpc->PostAnswer(address, operationType, std::move(answer), nullptr);
         return;
     }
-    // The timer is joined before the plant goes, so the task may use it.
-    m_timer.Post(std::chrono::milliseconds(delayMs),
-                 [this, address, operationType, answer = std::move(answer)]() mutable {
-                     if (const std::shared_ptr<RpcLayer> layer = m_rpc.lock()) {
-                         layer->PostAnswer(address, operationType, std::move(answer), nullptr);
-                     }
-                 });
+    Later(std::chrono::milliseconds(delayMs),
+          [address, operationType, answer = std::move(answer)](Plant& plant) mutable {
+              if (const std::shared_ptr<RpcLayer> layer = plant.m_rpc.lock()) {
+                  layer->PostAnswer(address, operationType, std::move(answer), nullptr);
+              }
+          });
 }
 
 unsigned int Plant::StartRead(const RpcAddress& address, std::uint32_t operationType,
@@ -266,7 +286,7 @@ void Plant::ScheduleNextPart(const std::shared_ptr<ReadJob>& job) {
         SendPart(job);
         return;
     }
-    m_timer.Post(delay, [this, job] { SendPart(job); });
+    Later(delay, [job](Plant& plant) { plant.SendPart(job); });
 }
 
 void Plant::SendPart(const std::shared_ptr<ReadJob>& job) {

@@ -39,9 +39,12 @@ class Plant final : public RpcCallHandler, public std::enable_shared_from_this<P
     static constexpr std::uint32_t kAbortMethod = kHierarchyAbortMethod;
     static constexpr std::uint32_t kReadReplyMethod = kHierarchyReadReplyMethod;
 
+    // `timer`, when given, runs the delayed parts instead of a thread of the plant's own (serve's
+    // connections share one).
     static std::shared_ptr<Plant> Create(const PlantSettings& settings,
                                          const std::shared_ptr<RpcLayer>& rpc,
-                                         EventRaiser raiseEvent);
+                                         EventRaiser raiseEvent,
+                                         std::shared_ptr<TaskThread> timer = nullptr);
     ~Plant() override;
 
     unsigned int HandleCall(const RpcAddress& address, std::uint32_t operationType,
@@ -84,7 +87,9 @@ class Plant final : public RpcCallHandler, public std::enable_shared_from_this<P
     static constexpr std::size_t kJobShards = 16;
 
     Plant(const PlantSettings& settings, const std::shared_ptr<RpcLayer>& rpc,
-          EventRaiser raiseEvent);
+          EventRaiser raiseEvent, std::shared_ptr<TaskThread> timer);
+    // Runs `task` on the plant after `delay`, unless the plant is gone by then.
+    void Later(std::chrono::milliseconds delay, std::function<void(Plant&)> task);
 
     // An answer without data, on the call's strand, after `delay` (0: at once).
     void AnswerFailure(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,
@@ -116,8 +121,10 @@ class Plant final : public RpcCallHandler, public std::enable_shared_from_this<P
     std::map<std::uint32_t, SystemState> m_systems;
     JobShard m_jobs[kJobShards];
     std::atomic<bool> m_stopped{false};
-    // Last: its thread runs tasks that use the members above, and it is joined first.
-    TaskThread m_timer;
+    const bool m_ownTimer;
+    // Last: an own timer's thread runs tasks that use the members above, and it is joined first;
+    // the tasks on a shared one hold the plant weakly, as the timer may outlive it.
+    const std::shared_ptr<TaskThread> m_timer;
 };
 
 }  // namespace Host

@@ -441,12 +441,14 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
 void RemoteLink::Monitor() {
     UniqueLock lock(m_mutex);
     while (!m_stopped) {
-        // A channel replaced goes once the streams it carried are done.
-        // The oldest stream not yet done; the lock checks do not see into a lambda.
-        const std::uint64_t oldestLive = m_live.empty() ? UINT64_MAX : m_live.begin()->first;
+        // A channel replaced goes once the streams it carried are done. The oldest live stream
+        // is taken here, under the lock, which the analysis cannot see inside the lambda.
+        const bool noneLive = m_live.empty();
+        const auto oldestLive =
+            noneLive ? decltype(m_live.begin()->first){} : m_live.begin()->first;
         m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
-                                       [oldestLive](const Retired& retired) {
-                                           return oldestLive > retired.lastGeneration;
+                                       [noneLive, oldestLive](const Retired& retired) {
+                                           return noneLive || oldestLive > retired.lastGeneration;
                                        }),
                         m_retired.end());
         const std::shared_ptr<grpc::Channel> channel = m_channel;

@@ -26,6 +26,9 @@ std::string Hex(unsigned int code) {
 }
 
 std::string ErrorName(unsigned int code) {
+    if (code == kCallTimedOutCode) {
+        return kCallTimedOutName;
+    }
     return ErrorText::getDescription(code).c_str();
 }
 
@@ -48,6 +51,10 @@ std::string IdentifierText(const std::uint32_t (&components)[6]) {
         text += std::to_string(components[i]);
     }
     return text;
+}
+
+std::string CodeName(unsigned int code) {
+    return ErrorName(code);
 }
 
 std::string CodeText(unsigned int code) {

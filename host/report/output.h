@@ -25,6 +25,8 @@ void PrintCheckedSettings(std::FILE* out, const PlantSettings& plant, const Sett
 std::string IdentifierText(const std::uint32_t (&components)[6]);
 // "HMI_S_OK (0x00000000)"
 std::string CodeText(unsigned int code);
+// "HMI_S_OK"; the hexadecimal code when it has no name.
+std::string CodeName(unsigned int code);
 
 }  // namespace Host
 }  // namespace Hmi

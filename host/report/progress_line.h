@@ -10,12 +10,14 @@
 namespace Hmi {
 namespace Host {
 
-// "12.3 s  45678 calls  3712.9 calls/s  0 failed  p99 1.25 ms"
+// "12.3 of 30.0 s  45678 calls  3712.9 calls/s  0 failed  0 timed out  p99 1.25 ms"
 std::string ProgressText(const ReadProgress& progress);
 
 class ProgressLine {
   public:
-    explicit ProgressLine(std::FILE* out) : m_out(out) {}
+    // `columns`: the terminal's width (0: unknown); the line is cut to fit, as a line that
+    // wraps could not be overwritten in place.
+    explicit ProgressLine(std::FILE* out, int columns = 0) : m_out(out), m_columns(columns) {}
     // Overwrites the line shown before (a carriage return, no escape sequences, so every
     // console shows it).
     void Show(const ReadProgress& progress);
@@ -24,6 +26,7 @@ class ProgressLine {
 
   private:
     std::FILE* m_out;
+    int m_columns;
     std::size_t m_shown = 0;
 };
 

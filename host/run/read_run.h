@@ -21,9 +21,11 @@ namespace Host {
 // How a run stands, for a progress line.
 struct ReadProgress {
     double seconds = 0;  // since the measured part began (negative during the warm-up)
+    std::optional<double> totalSeconds;  // the measured part's length, when it has one
     std::uint64_t calls = 0;
-    std::uint64_t unsuccessful = 0;  // failed or timed out
-    std::uint64_t p99Ns = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t timedOut = 0;
+    std::uint64_t p99Ns = 0;  // of every call so far
 };
 
 struct ReadOptions {
@@ -41,7 +43,17 @@ struct ReadOptions {
     // it; 0: never.
     std::size_t deactivateAfter = 0;
     bool keepRecords = true;
-    bool keepCallRows = false;  // one CallRow per measured call in the outcome
+    // How long the calls still open when sending stops (at the end of `duration`, or when
+    // interrupted) may take before they are given up as timed out.
+    std::chrono::nanoseconds grace{std::chrono::seconds(2)};
+    // Polled while the run goes; once true, no call is sent any more, the open ones get the
+    // grace and the run ends with what it measured.
+    std::function<bool()> interrupted;
+    // The measured calls' rows, in the order of their intended start, handed on while the run
+    // goes, on the thread that runs the reads.
+    std::function<void(const std::vector<CallRow>&)> rows;
+    // The system the calls go to, which a timed-out call is counted against.
+    std::uint32_t system = 1;
     // Called on the thread that runs the reads, every `progressInterval`, while they run.
     std::chrono::milliseconds progressInterval{0};
     std::function<void(const ReadProgress&)> progress;
@@ -60,6 +72,7 @@ struct ReadOutcome {
     LoadSummary load;
     double seconds = 0;
     bool timedOut = false;  // the time limit ran out and the proxy was deactivated
+    bool interrupted = false;
     std::vector<unsigned int> abortResults;
     std::optional<unsigned int> deactivateResult;  // of the deactivation inside a callback
 };

@@ -57,7 +57,16 @@ class RpcCallObject final : public Counted<IRpcCall> {
 
 }  // namespace
 
-RpcLayer::RpcLayer() : m_threadCount(std::make_shared<RpcThreadCount>()) {}
+RpcLayer::RpcLayer() : RpcLayer(nullptr) {}
+
+namespace {
+std::atomic<std::uint32_t> g_layers{0};
+}  // namespace
+
+RpcLayer::RpcLayer(std::shared_ptr<RpcPool> shared)
+    : m_threadCount(std::make_shared<RpcThreadCount>()),
+      m_shared(std::move(shared)),
+      m_strandSalt(m_shared != nullptr ? ++g_layers * 0x9E3779B9u : 0) {}
 
 RpcLayer::~RpcLayer() {
     Shutdown(kStopWait);
@@ -81,6 +90,11 @@ void RpcLayer::SetCallHandler(std::shared_ptr<RpcCallHandler> handler) {
 
 void RpcLayer::Record(RegistrationEvent event) {
     LockGuard lock(m_mutex);
+    // A long-lived layer whose services come and go keeps only the latest.
+    if (m_registrations.size() >= kKeptRegistrations) {
+        m_registrations.erase(m_registrations.begin(),
+                              m_registrations.begin() + kKeptRegistrations / 2);
+    }
     m_registrations.push_back(event);
     m_changed.notify_all();
 }
@@ -109,7 +123,9 @@ unsigned int RpcLayer::RegisterService(const UuidVar& serviceId, ThreadingModel 
         } else {
             m_services.emplace(
                 serviceId.value(),
-                RpcPool::Start(LimitsFor(model, minThreads, maxThreads), m_threadCount));
+                m_shared != nullptr
+                    ? m_shared
+                    : RpcPool::Start(LimitsFor(model, minThreads, maxThreads), m_threadCount));
         }
     }
     Record(event);
@@ -179,7 +195,7 @@ unsigned int RpcLayer::UnregisterService(const UuidVar& serviceId) {
     event.kind = RegistrationEvent::Kind::UnregisterService;
     event.serviceId = serviceId.value();
     event.result = pool != nullptr ? HMI_S_OK : HMI_E_NOT_FOUND;
-    if (pool != nullptr) {
+    if (pool != nullptr && pool != m_shared) {
         // Possibly on one of the pool's own threads (a deactivation inside a callback): that
         // thread is not waited for, it ends after its answer.
         pool->Stop(kStopWait);
@@ -230,7 +246,20 @@ bool RpcLayer::PostToCaller(const RpcAddress& address, RpcPool::Task task) {
         }
         pool = found->second;
     }
-    return pool->Post(StrandKey{address.ContextId, address.TargetSystemId}, std::move(task));
+    return pool->Post(StrandOf(address), std::move(task));
+}
+
+StrandKey RpcLayer::StrandOf(const RpcAddress& address) const noexcept {
+    if (m_shared == nullptr) {
+        return StrandKey{address.ContextId, address.TargetSystemId};
+    }
+    // On a shared pool the calls of different proxies and layers rarely meet on one strand; the
+    // answers of one call always do.
+    std::uint32_t proxy = m_strandSalt;
+    for (const std::uint8_t byte : address.ProxyId.value().bytes) {
+        proxy = (proxy ^ byte) * 16777619u;
+    }
+    return StrandKey{address.ContextId, address.TargetSystemId ^ proxy};
 }
 
 bool RpcLayer::PostAnswer(const RpcAddress& address, std::uint32_t operationType, RpcAnswer answer,
@@ -338,7 +367,9 @@ bool RpcLayer::Shutdown(std::chrono::milliseconds wait) {
         handler = std::move(m_handler);
     }
     for (auto& entry : services) {
-        entry.second->Stop(wait);
+        if (entry.second != m_shared) {
+            entry.second->Stop(wait);
+        }
     }
     services.clear();
     targets.clear();

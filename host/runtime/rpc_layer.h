@@ -62,6 +62,9 @@ class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
     static constexpr std::chrono::milliseconds kStopWait{10000};
 
     RpcLayer();
+    // Every service registered here runs on `shared` rather than on a pool of its own, which the
+    // layer never stops: many layers of one process (serve's connections) share their threads.
+    explicit RpcLayer(std::shared_ptr<RpcPool> shared);
     ~RpcLayer();
     RpcLayer(const RpcLayer&) = delete;
     RpcLayer& operator=(const RpcLayer&) = delete;
@@ -102,7 +105,9 @@ class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
     bool QueueAnswer(const RpcAddress& address, std::uint32_t operationType, AnswerMaker make,
                      std::function<void()> delivered);
 
+    // The latest registration events (at most kKeptRegistrations of them).
     std::vector<RegistrationEvent> Registrations();
+    static constexpr std::size_t kKeptRegistrations = 4096;
     // True once UnregisterService of `serviceId` has returned; false when `timeout` ran out.
     bool WaitServiceUnregistered(const Uuid& serviceId, std::chrono::milliseconds timeout);
     // The pool of a registered service (for tests and statistics); null when none.
@@ -125,8 +130,12 @@ class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
     bool PostToCaller(const RpcAddress& address, RpcPool::Task task);
     void Deliver(const RpcAddress& address, std::uint32_t operationType, const RpcAnswer& answer);
     void Record(RegistrationEvent event) HMI_EXCLUDES(m_mutex);
+    StrandKey StrandOf(const RpcAddress& address) const noexcept;
 
     const std::shared_ptr<RpcThreadCount> m_threadCount;
+    const std::shared_ptr<RpcPool> m_shared;  // null: a pool per service
+    // Tells this layer's calls from those of the other layers on a shared pool.
+    const std::uint32_t m_strandSalt;
     // Shared by the lookups of every call and answer; exclusive for what changes the tables.
     ReadMostlyMutex m_mutex;
     std::condition_variable_any m_changed;  // notified with each registration event recorded
@@ -135,7 +144,7 @@ class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
     std::map<Uuid, std::shared_ptr<RpcPool>> m_services HMI_GUARDED_BY(m_mutex);
     // At most one per (service id, second id); each holds a reference on its callback.
     std::vector<Target> m_targets HMI_GUARDED_BY(m_mutex);
-    // Every registration call in the order made; only grows.
+    // The registration calls in the order made, the latest kKeptRegistrations of them.
     std::vector<RegistrationEvent> m_registrations HMI_GUARDED_BY(m_mutex);
     // Counted by every call and answer, from every thread.
     StripedCount m_calls;

@@ -113,7 +113,8 @@ SettingKeys MakeCoreKeys() {
         {T::System, "hierarchy", K::Tables, 0, "", "none", "",
          "the hierarchies it answers, [[system.hierarchy]] tables", local, nullptr,
          [](const ShownSettings& s) {
-             return std::to_string(s.system->hierarchies.size()) + " hierarchies";
+             const std::size_t count = s.system->hierarchies.size();
+             return std::to_string(count) + (count == 1 ? " hierarchy" : " hierarchies");
          }},
         {T::System, "part_size", K::UInt32, 1, "", "100", "records", "records per answer part",
          local,

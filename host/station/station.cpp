@@ -3,9 +3,10 @@
 namespace Hmi {
 namespace Host {
 
-Station::Station(const PlantSettings& settings, const EventRaiser& raiseEvent)
-    : m_rpc(std::make_shared<RpcLayer>()),
-      m_plant(Plant::Create(settings, m_rpc, raiseEvent)),
+Station::Station(const PlantSettings& settings, const EventRaiser& raiseEvent,
+                 const SharedThreads& shared)
+    : m_rpc(std::make_shared<RpcLayer>(shared.rpc)),
+      m_plant(Plant::Create(settings, m_rpc, raiseEvent, shared.timer)),
       m_remote(RemoteSystems::Create(settings, m_rpc, m_plant, raiseEvent)) {
     // Calls for remote systems go over the network, the rest to the plant.
     if (m_remote != nullptr) {

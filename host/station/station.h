@@ -11,17 +11,28 @@
 #include "host/plant/plant.h"
 #include "host/remote/remote_systems.h"
 #include "host/runtime/rpc_layer.h"
+#include "host/runtime/rpc_pool.h"
+#include "host/runtime/task_thread.h"
 #include "host/settings/settings.h"
 
 namespace Hmi {
 namespace Host {
+
+// Threads that many stations of one process share (serve's connections), so that a station costs
+// memory, not threads: the RPC threads of every service and the plant's timer.
+struct SharedThreads {
+    std::shared_ptr<RpcPool> rpc;
+    std::shared_ptr<TaskThread> timer;
+};
 
 class Station {
   public:
     // Raises a runtime event (id, system); called on host threads.
     using EventRaiser = std::function<void(std::uint32_t eventId, std::uint32_t value)>;
 
-    Station(const PlantSettings& settings, const EventRaiser& raiseEvent);
+    // Without `shared` the station has threads of its own.
+    Station(const PlantSettings& settings, const EventRaiser& raiseEvent,
+            const SharedThreads& shared = SharedThreads());
     // Stops what Stop has not stopped yet.
     ~Station();
     Station(const Station&) = delete;

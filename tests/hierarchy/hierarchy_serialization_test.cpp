@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hierarchy/tam_hierarchy_data_collection.h"
@@ -133,6 +134,91 @@ TEST(HierarchySerialization, NamesOfEveryLengthComeBackWholeAndSurviveCopies) {
         record.Assign(records[i].id, records[i].name, records[i].view, records[i].errorCode);
         EXPECT_EQ(Testing::ReadValues(record), records[i]) << i;
     }
+}
+
+// Records in every form the reader meets: names of every short length, with and without a whole
+// name room of bytes behind them up to the end of the blob, long names, and records cut short,
+// read by the framework's stream and by a stream of another class (whose reads go through its
+// table): both give the same collection.
+TEST(HierarchySerialization, EveryStreamClassReadsEveryRecordFormAlike) {
+    std::vector<RecordValues> records;
+    for (std::size_t length : {std::size_t{0}, std::size_t{3}, std::size_t{9}, std::size_t{10},
+                               std::size_t{40}, std::size_t{127}, std::size_t{128}}) {
+        records.push_back(SampleRecord(static_cast<std::uint32_t>(records.size()),
+                                       std::string(length, 'q').c_str()));
+    }
+    std::vector<BlobVar> blobs;
+    std::vector<std::vector<RecordValues>> wanted;
+    for (std::size_t last = 0; last < records.size(); ++last) {
+        // Each name once as the last record, where fewer bytes follow it.
+        std::vector<RecordValues> ordered = records;
+        std::swap(ordered[last], ordered.back());
+        blobs.push_back(EncodeCollection(ordered));
+        wanted.push_back(ordered);
+    }
+    RecordValues whole = SampleRecord(8, "");
+    whole.name = Testing::LongName();  // room for the count's bound
+    blobs.push_back(CraftedCollectionBlob([&](BlobStream& stream) {
+        stream.WriteUInt32(3);
+        WriteRecord(stream, whole);
+        stream.Write(static_cast<const Variable&>(whole.id));  // cut after its identifier
+        WriteRecord(stream, whole);
+    }));
+    wanted.push_back({whole, {}, whole});
+
+    struct OtherStream : BlobStream {
+        OtherStream(const std::uint8_t* data, std::size_t size) : BlobStream(data, size) {}
+        bool ReadUInt32(unsigned int& value) override {
+            ++reads;
+            return BlobStream::ReadUInt32(value);
+        }
+        int reads = 0;
+    };
+    // Hands the collection's bytes to the reader in a stream of the class above.
+    struct ThroughOtherStream : ISerializable {
+        void GetTag(CharString& out) const override { out = "TamHierarchyDataConstCollection"; }
+        bool Serialize(BlobStream& /*stream*/) override { return false; }
+        bool Deserialize(BlobStream& stream) override {
+            OtherStream own(stream.Unread(), stream.Remaining());
+            WriteableTamHierarchyDataCollection serializer(into);
+            const bool read = serializer.Deserialize(own);
+            reads = own.reads;
+            stream.Consume(stream.Remaining());
+            return read;
+        }
+        TamHierarchyDataCollection* into = nullptr;
+        int reads = 0;
+    };
+    for (std::size_t b = 0; b < blobs.size(); ++b) {
+        CollectionRef plain = NewCollection();
+        ASSERT_EQ(DecodeCollection(blobs[b], plain.get()), HMI_S_OK) << b;
+        const std::vector<RecordValues> expected = ReadRecords(*plain);
+        EXPECT_EQ(expected, wanted[b]) << b;
+
+        CollectionRef viaTable = NewCollection();
+        ThroughOtherStream other;
+        other.into = viaTable.get();
+        BlobStream stream(blobs[b].data(), blobs[b].size());
+        ASSERT_TRUE(stream.Read(static_cast<ISerializable&>(other))) << b;
+        EXPECT_EQ(ReadRecords(*viaTable), expected) << b;
+        EXPECT_GE(other.reads, static_cast<int>(expected.size())) << b;  // the count and codes
+    }
+}
+
+// A collection whose records all kept their names inside them lets them go without visiting
+// them; a record given a long name after the fill still has it freed (the sanitizers' leak check
+// watches).
+TEST(HierarchySerialization, ALongNameGivenToAStoredRecordIsFreedWithTheCollection) {
+    CollectionRef collection = NewCollection();
+    ASSERT_EQ(DecodeCollection(EncodeCollection({SampleRecord(1, "Plant"), SampleRecord(2, "A")}),
+                               collection.get()),
+              HMI_S_OK);
+    RecordValues renamed = SampleRecord(1, "");
+    renamed.name = Testing::LongName();
+    TamHierarchyData& record = static_cast<TamHierarchyData&>(*collection->Begin()->Get());
+    record.Assign(renamed.id, renamed.name, renamed.view, renamed.errorCode);
+    EXPECT_EQ(Testing::ReadValues(record), renamed);
+    EXPECT_EQ(ReadRecords(*collection).back(), SampleRecord(2, "A"));
 }
 
 TEST(HierarchySerialization, CountZeroReadsAsAnEmptyCollection) {

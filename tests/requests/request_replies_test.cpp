@@ -102,6 +102,61 @@ TEST_F(RequestReplies, TwoSystemsAnsweringOnceEachCompleteTheRequest) {
     EXPECT_EQ(reply->references(), 1);
 }
 
+// A request keeps the entry of its one system inside itself and moves to the heap with a second
+// one: either way every system is sent with its own keys, answered in any order, and the request
+// ends with the last answer.
+TEST_F(RequestReplies, RequestsOfOneOrManySystemsEndWithTheirLastAnswerInAnyOrder) {
+    const std::vector<std::vector<std::uint32_t>> cases = {{2}, {2, 3}, {2, 3, 4, 5, 6}};
+    for (const std::vector<std::uint32_t>& systems : cases) {
+        auto reply = MakeCounted<RecordingReply>();
+        DynVar keys;
+        for (std::uint32_t system : systems) {
+            keys.append(VeloIdentifierVar(system, 1, 0, 0, 0, 0));
+        }
+        auto* request = new TestRequest(active.proxy());
+        ASSERT_EQ(request->InitializeRequest(keys, true, reply.get()), HMI_S_OK);
+        ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
+        const std::uint32_t contextId = request->GetContextId();
+        std::vector<std::uint32_t> listed = request->systems();
+        EXPECT_EQ(Sorted(listed), systems);
+        const std::vector<DynVar> systemKeys = request->systemKeys();
+        ASSERT_EQ(systemKeys.size(), systems.size());
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            ASSERT_EQ(systemKeys[i].size(), 1u);
+            EXPECT_EQ(static_cast<const VeloIdentifierVar&>(systemKeys[i].at(0)).systemId(),
+                      listed[i]);
+        }
+
+        // The last listed system first, then the first, then the rest in order.
+        std::vector<std::uint32_t> order(listed.rbegin(), listed.rbegin() + 1);
+        order.insert(order.end(), listed.begin(), listed.end() - 1);
+        std::vector<std::uint32_t> expected(systems.size(), 1u);
+        expected.back() = 0;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            EXPECT_TRUE(Registered(request)) << systems.size() << " " << i;
+            EXPECT_EQ(request->GetRemainingSubRequests(), order.size() - i) << systems.size();
+            // This request's call to that system (the earlier cases called the same systems).
+            RecordedRpcCall call;
+            for (const RecordedRpcCall& made : runtime.rpcCall().calls()) {
+                if (made.address.TargetSystemId == order[i] &&
+                    made.address.ContextId == contextId) {
+                    call = made;
+                }
+            }
+            ASSERT_EQ(call.address.ContextId, contextId) << order[i];
+            Answer(call, 0);
+        }
+        const auto calls = reply->calls();
+        EXPECT_EQ(MoreFollows(calls), expected) << systems.size();
+        ASSERT_EQ(calls.size(), order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ(calls[i].systemId, order[i]) << systems.size();
+        }
+        EXPECT_FALSE(active.proxy()->ContainsRequest(contextId)) << systems.size();
+        EXPECT_EQ(TestRequest::s_alive.load(), 0) << systems.size();
+    }
+}
+
 TEST_F(RequestReplies, OneSystemAnsweringInThreePartsEndsWithTheThird) {
     auto reply = MakeCounted<RecordingReply>();
     TestRequest* request = NewRequest({2}, false, reply.get());

@@ -89,8 +89,8 @@ class TestRequest final : public TestRequestBase {
     ICallContext* callContext() { return this; }
 
     // Looking inside; only while no other thread works on the request.
-    std::vector<std::uint32_t> systems() const { return m_systems; }
-    std::vector<DynVar> systemKeys() const { return m_systemKeys; }
+    std::vector<std::uint32_t> systems() const { return {m_systems.begin(), m_systems.end()}; }
+    std::vector<DynVar> systemKeys() const { return {m_systemKeys.begin(), m_systemKeys.end()}; }
     std::uint32_t sendKeys() const { return m_sendKeys; }
     std::uint32_t lockWord() const { return m_abortLock.Value(); }
     bool hasMetaInfoMap() const { return MetaInfoMap() != nullptr; }

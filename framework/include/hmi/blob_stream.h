@@ -77,6 +77,11 @@ class HMI_FRAMEWORK_API BlobStream {
     bool WriteIdentifier(const std::uint32_t* components);
     bool WriteTextValue(const char* data, std::size_t length);
 
+    // The unread bytes (Remaining() of them), for readers that parse a run of values of a known
+    // layout with one bound check; Consume moves past `size` of them, at most Remaining().
+    const std::uint8_t* Unread() const noexcept { return Here(); }
+    void Consume(std::size_t size) noexcept { m_position += size; }
+
     bool IsReading() const noexcept { return m_reading; }
     // Bytes left to read: up to the end of the serializable being read, else of the blob.
     std::size_t Remaining() const noexcept { return m_end - m_position; }
@@ -175,6 +180,12 @@ inline std::uint8_t* PutShortText(std::uint8_t* to, const char* data, std::size_
         std::memcpy(to + 2, data, length);
     }
     return to + 2 + length;
+}
+
+// The little-endian 32-bit value at `p`.
+inline std::uint32_t LoadUInt32(const std::uint8_t* p) noexcept {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 inline std::uint8_t* PutUInt32(std::uint8_t* to, std::uint32_t value) noexcept {

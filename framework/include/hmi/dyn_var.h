@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
+#include "hmi/small_vector.h"
 #include "hmi/variable.h"
 
 namespace Hmi {
@@ -39,7 +39,8 @@ class HMI_FRAMEWORK_API DynVar final : public Variable {
     void reserve(std::size_t count) { m_items.reserve(count); }
 
   private:
-    std::vector<std::unique_ptr<Variable>> m_items;
+    // A key list usually holds one identifier: its pointer needs no block of its own.
+    SmallVector<std::unique_ptr<Variable>, 1> m_items;
 };
 
 }  // namespace Hmi

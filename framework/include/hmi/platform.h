@@ -156,6 +156,12 @@ HMI_FRAMEWORK_API bool StartDetachedThread(std::function<void()> task, std::atom
 HMI_FRAMEWORK_API int RunProgram(const std::vector<std::string>& arguments,
                                  const std::string& outputPath, const std::string& errorPath);
 
+// The name of this machine; empty when the system does not tell.
+HMI_FRAMEWORK_API std::string HostName();
+
+// The columns of the terminal that the stream is; 0 when it is none or does not tell.
+HMI_FRAMEWORK_API int TerminalColumns(std::FILE* stream);
+
 // True when the stream is a terminal (a console on Windows), not a file or a pipe.
 HMI_FRAMEWORK_API bool IsTerminal(std::FILE* stream);
 
@@ -182,6 +188,8 @@ class HMI_FRAMEWORK_API BackgroundProgram {
     int Stop(bool kill);
     // Waits up to `timeout` for it to end by itself; its exit status, -1 when it still runs.
     int Wait(std::chrono::milliseconds timeout);
+    // Sends it SIGINT, as Ctrl-C would, or SIGTERM, without waiting; false when none runs.
+    bool Signal(bool terminate);
 
   private:
     int m_process = -1;

@@ -66,7 +66,7 @@ class CommandLine : public testing::Test {
     Hmi::Testing::ScratchFolder m_scratch;
 };
 
-const char kCommands[] = "demo, get-hierarchies, serve and check-config";
+const char kCommands[] = "demo, get-hierarchies, serve, check-config and merge-reports";
 
 TEST_F(CommandLine, AnUnknownCommandIsNamedWithTheCommandsAndWhatWasMeant) {
     Check({
@@ -83,7 +83,8 @@ TEST_F(CommandLine, AnUnknownCommandIsNamedWithTheCommandsAndWhatWasMeant) {
         {{"--trace", "ITamHierarchy=1", "dmeo"}, 2, {"(did you mean \"demo\"?)"}, {}},
         {{},
          2,
-         {"hmi-host: a command is required: demo, get-hierarchies, serve or check-config"},
+         {"hmi-host: a command is required: demo, get-hierarchies, serve, check-config or "
+          "merge-reports"},
          {}},
     });
 }

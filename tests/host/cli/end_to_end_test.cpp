@@ -2,12 +2,17 @@
 // and the module are the built ones, loaded through the module's two exports only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -287,9 +292,29 @@ void ExpectSummaryFields(const Json& summary, const std::string& context) {
                                                                            << context;
     }
     EXPECT_TRUE(summary.contains("rate")) << context;
-    for (const char* latency : {"latencyUs", "firstCallbackUs"}) {
+    for (const char* field : {"notSent"}) {
+        EXPECT_TRUE(summary.contains(field) && summary[field].is_number_unsigned()) << field;
+    }
+    EXPECT_TRUE(summary["interrupted"].is_boolean()) << context;
+    EXPECT_TRUE(summary["errorPercent"].is_number()) << context;
+    EXPECT_TRUE(summary["thresholds"].is_array()) << context;
+    const Json& parameters = summary["parameters"];
+    for (const char* field : {"commandLine", "plant", "date", "version"}) {
+        EXPECT_TRUE(parameters[field].is_string()) << field << "\n" << context;
+    }
+    for (const char* field : {"clients", "warmupS", "repeat"}) {
+        EXPECT_TRUE(parameters[field].is_number()) << field << "\n" << context;
+    }
+    for (const char* field : {"config", "rate", "durationS", "callTimeoutS"}) {
+        EXPECT_TRUE(parameters.contains(field)) << field << "\n" << context;
+    }
+    EXPECT_TRUE(parameters["machine"]["host"].is_string() &&
+                parameters["machine"]["cores"].is_number_unsigned())
+        << context;
+    for (const char* latency : {"latencyUs", "latencySucceededUs", "firstCallbackUs"}) {
         ASSERT_TRUE(summary.contains(latency) && summary[latency].is_object()) << context;
-        for (const char* field : {"count", "min", "mean", "p50", "p90", "p99", "p99.9", "max"}) {
+        for (const char* field :
+             {"count", "min", "mean", "p50", "p90", "p99", "p99.9", "p99.99", "max"}) {
             EXPECT_TRUE(summary[latency].contains(field) && summary[latency][field].is_number())
                 << latency << "." << field << "\n"
                 << context;
@@ -302,10 +327,44 @@ void ExpectSummaryFields(const Json& summary, const std::string& context) {
         inBuckets += bucket["count"].get<std::uint64_t>();
     }
     EXPECT_EQ(inBuckets, summary["latencyUs"]["count"].get<std::uint64_t>()) << context;
+    // The spectrum from p 0 to 0.99999, rising, for every call and the succeeded ones.
+    EXPECT_EQ(summary["spectrum"].contains("succeeded"),
+              summary["latencySucceededUs"]["count"].get<std::uint64_t>() != 0)
+        << context;
+    for (const char* which : {"all", "succeeded"}) {
+        if (!summary["spectrum"].contains(which)) {
+            continue;
+        }
+        const Json& spectrum = summary["spectrum"][which];
+        ASSERT_TRUE(spectrum.is_array()) << which << "\n" << context;
+        if (spectrum.empty()) {
+            continue;
+        }
+        EXPECT_GE(spectrum.size(), 100u) << context;
+        EXPECT_EQ(spectrum.front()["p"], 0.0) << context;
+        EXPECT_NEAR(spectrum.back()["p"].get<double>(), 0.99999, 1e-9) << context;
+        for (std::size_t i = 1; i < spectrum.size(); ++i) {
+            EXPECT_GT(spectrum[i]["p"].get<double>(), spectrum[i - 1]["p"].get<double>());
+            EXPECT_GE(spectrum[i]["us"].get<double>(), spectrum[i - 1]["us"].get<double>());
+        }
+    }
+    std::uint64_t inSeries = 0;
+    std::uint64_t notSentInSeries = 0;
+    for (const Json& point : summary["series"]) {
+        for (const char* field : {"t", "wallClock", "calls", "completed", "failed", "timedOut",
+                                  "notSent", "p50Us", "p99Us", "maxUs"}) {
+            EXPECT_TRUE(point[field].is_number()) << field << "\n" << context;
+        }
+        inSeries += point["calls"].get<std::uint64_t>();
+        notSentInSeries += point["notSent"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(inSeries, summary.value("calls", std::uint64_t{0})) << context;
+    EXPECT_EQ(notSentInSeries, summary.value("notSent", std::uint64_t{0})) << context;
     ASSERT_TRUE(summary["failuresByCode"].is_array()) << context;
     std::uint64_t byCode = 0;
     for (const Json& failure : summary["failuresByCode"]) {
-        EXPECT_TRUE(failure["code"].is_number_unsigned() && failure["name"].is_string()) << context;
+        EXPECT_TRUE(failure["code"].is_string() && failure["name"].is_string()) << context;
+        EXPECT_EQ(failure["code"].get<std::string>().rfind("0x", 0), 0u) << context;
         byCode += failure["count"].get<std::uint64_t>();
     }
     std::uint64_t bySystem = 0;
@@ -316,8 +375,9 @@ void ExpectSummaryFields(const Json& summary, const std::string& context) {
     }
     const auto count = [&](const char* field) { return summary.value(field, std::uint64_t{0}); };
     EXPECT_EQ(count("completed") + count("failed") + count("timedOut"), count("calls")) << context;
-    EXPECT_EQ(byCode, count("failed")) << context;
-    EXPECT_EQ(bySystem, count("failed")) << context;
+    // Timed-out calls are failures of their own code.
+    EXPECT_EQ(byCode, count("failed") + count("timedOut")) << context;
+    EXPECT_EQ(bySystem, count("failed") + count("timedOut")) << context;
     EXPECT_LE(count("aborted"), count("timedOut")) << context;
 }
 
@@ -374,7 +434,15 @@ TEST_F(HostProcess, CallsToASilentSystemTimeOutAreAbortedAndTheRunEnds) {
     EXPECT_EQ(summary["timedOut"], 3) << Context(run);
     EXPECT_EQ(summary["aborted"], 3) << Context(run);
     EXPECT_EQ(summary["completed"], 0) << Context(run);
-    EXPECT_EQ(summary["latencyUs"]["count"], 0) << Context(run);
+    // Each counted with the time it was waited for, under the code of a timeout.
+    EXPECT_EQ(summary["latencyUs"]["count"], 3) << Context(run);
+    EXPECT_GE(summary["latencyUs"]["min"].get<double>(), 200000.0) << Context(run);
+    EXPECT_EQ(summary["latencySucceededUs"]["count"], 0) << Context(run);
+    EXPECT_EQ(summary["errorPercent"], 100.0) << Context(run);
+    ASSERT_EQ(summary["failuresByCode"].size(), 1u) << Context(run);
+    EXPECT_EQ(summary["failuresByCode"][0]["code"], "0x800705B4");
+    EXPECT_EQ(summary["failuresByCode"][0]["name"], "HOST_CALL_TIMED_OUT");
+    EXPECT_EQ(summary["failuresBySystem"][0]["system"], 1);
     EXPECT_NE(run.err.find("3 call(s) timed out"), std::string::npos) << run.err;
     // Ended by the calls' own bound, not by the run's.
     EXPECT_EQ(run.err.find("did not end within"), std::string::npos) << run.err;
@@ -387,7 +455,7 @@ TEST_F(HostProcess, FailuresAreCountedByCodeAndBySystem) {
     ExpectSummaryFields(summary, Context(run));
     EXPECT_EQ(summary["failed"], 4) << Context(run);
     ASSERT_EQ(summary["failuresByCode"].size(), 1u) << Context(run);
-    EXPECT_EQ(summary["failuresByCode"][0]["code"], kSystemNotAvailable);
+    EXPECT_EQ(summary["failuresByCode"][0]["code"], "0x81006166");
     EXPECT_EQ(summary["failuresByCode"][0]["count"], 4);
     EXPECT_FALSE(summary["failuresByCode"][0]["name"].get<std::string>().empty());
     ASSERT_EQ(summary["failuresBySystem"].size(), 1u) << Context(run);
@@ -588,6 +656,9 @@ TEST_F(HostProcess, UsageErrorsExitTwo) {
         {"get-hierarchies", "--warmup", "-1"},
         {"get-hierarchies", "--call-timeout", "0"},
         {"get-hierarchies", "--call-timeout", "nan"},
+        {"get-hierarchies", "--fail-if", "p99>5"},
+        {"get-hierarchies", "--fail-if", "nonsense"},
+        {"merge-reports"},
         {"--trace", "ITamHierarchy", "demo"},
         {"check-config"},
     };
@@ -753,6 +824,360 @@ TEST_F(HostProcess, AModuleThatCannotBeLoadedExitsOne) {
               "demo"});
     EXPECT_EQ(run.status, 1) << Context(run);
     EXPECT_NE(run.err.find("cannot load the module"), std::string::npos) << run.err;
+}
+
+// The command lines of a load run that contradict themselves or name what cannot be used are
+// refused before anything runs, with a message that says why.
+TEST_F(HostProcess, LoadRunOptionsThatCannotHoldAreRefusedWithTheirReason) {
+    const std::string missing = (m_folder / "no" / "such" / "folder" / "calls.csv").string();
+    const std::string notAReport = Write("plain.json", "{\"calls\": [3]}").string();
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {{"--duration", "5", "--timeout", "1"}, "--timeout 1 ends the run before"},
+        {{"--duration", "1", "--warmup", "1", "--timeout", "2"},
+         "before its --warmup and --duration (2 s)"},
+        {{"--warmup", "1"}, "--warmup needs --duration"},
+        {{"--repeat", "5", "--warmup", "0.5"}, "--warmup needs --duration"},
+        {{"--json", "--csv", "-"}, "only one of --json, --csv and --html"},
+        {{"--csv", "-", "--html", "-"}, "only one of --json, --csv and --html"},
+        {{"--fail-if", "p99>5"}, "a latency needs its unit"},
+        {{"--fail-if", "wobble>5"}, "unknown metric \"wobble\""},
+        {{"--duration", "30", "--csv", missing}, "No such file or directory"},
+        {{"--duration", "30", "--html", m_folder.string()}, "--html: cannot write"},
+        {{"--duration", "30", "--json", missing}, "--json: cannot write"},
+        {{"--duration", "30", "--compare", missing}, "--compare: cannot read"},
+        {{"--duration", "30", "--compare", notAReport}, "not the JSON report of a load run"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"get-hierarchies"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(Joined(args));
+        const Outcome run = Host(args);
+        EXPECT_EQ(run.status, 2) << Context(run);
+        EXPECT_TRUE(run.out.empty()) << "nothing ran:\n" << run.out;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(HostProcess, ARunThatMeasuredNoCallsIsAnError) {
+    // One call a second: the first falls in the warm-up, the next after the end.
+    Outcome run;
+    const Json summary =
+        Read(Plant(1, 1), {"--rate", "1", "--duration", "0.05", "--warmup", "0.1"}, &run);
+    EXPECT_EQ(run.status, 1) << Context(run);
+    EXPECT_EQ(summary["calls"], 0) << Context(run);
+    EXPECT_NE(run.err.find("the run measured no calls"), std::string::npos) << run.err;
+}
+
+// Above what the plant can take, the calls that were due but never left are counted and said,
+// sending stops at the end of the duration, and the run exits with the status of its own.
+TEST_F(HostProcess, AnOverloadedRunCountsWhatWasNotSentAndStopsOnTime) {
+    const fs::path csv = m_folder / "calls.csv";
+    Outcome run;
+    const auto began = std::chrono::steady_clock::now();
+    // Two clients, each call 5 ms at least: some 400 calls a second where 5000 are asked.
+    const Json summary =
+        Read(Plant(1, 1, "delay_ms = 5"),
+             {"--clients", "2", "--rate", "5000", "--duration", "1", "--csv", csv.string()}, &run);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(run.status, 5) << Context(run);
+    ExpectSummaryFields(summary, Context(run));
+    const auto calls = summary["calls"].get<std::uint64_t>();
+    const auto notSent = summary["notSent"].get<std::uint64_t>();
+    EXPECT_GT(notSent, 2000u) << Context(run);
+    // Every call that was due is either measured or not sent.
+    EXPECT_NEAR(static_cast<double>(calls + notSent), 5000.0, 10.0) << Context(run);
+    EXPECT_LE(summary["sendSeconds"].get<double>(), 1.05) << Context(run);
+    // Sent one after another, 4600 calls would take twelve seconds.
+    EXPECT_LT(took, 8.0) << Context(run);
+    EXPECT_NE(run.err.find("the plant could not keep up with 5000 calls/s"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("of the 5000 asked (less than 90 %)"), std::string::npos) << run.err;
+    EXPECT_EQ(CsvRows(ReadFile(csv)).size(), calls + 1) << "one row per measured call";
+
+    const Outcome table = Host({"get-hierarchies", "--config", (m_folder / "plant.toml").string(),
+                                "--clients", "2", "--rate", "5000", "--duration", "0.5"});
+    EXPECT_EQ(table.status, 5) << Context(table);
+    EXPECT_NE(table.out.find("not sent: "), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(", the plant could not keep up with 5000 calls/s"), std::string::npos)
+        << table.out;
+}
+
+// A timed-out call is a failure of its own kind in the CSV and the table as in the JSON.
+TEST_F(HostProcess, TimedOutCallsHaveTheirOwnCodeInEveryReport) {
+    const fs::path csv = m_folder / "calls.csv";
+    const Outcome run = Host({"get-hierarchies", "--config",
+                              Write("plant.toml", Plant(3, 1, "fault = \"silent\"")).string(),
+                              "--repeat", "2", "--call-timeout", "0.2", "--csv", csv.string()});
+    EXPECT_EQ(run.status, 3) << Context(run);
+    const std::vector<std::vector<std::string>> rows = CsvRows(ReadFile(csv));
+    ASSERT_EQ(rows.size(), 3u) << ReadFile(csv);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i][6], "0x800705B4");
+        EXPECT_EQ(rows[i][7], "timeout");
+        EXPECT_GE(std::stod(rows[i][3]), 200000.0) << "waited for as long as its bound";
+    }
+    for (const char* expected :
+         {"2 calls: 0 completed, 0 failed, 2 timed out", "Errors: 100.00 %",
+          "HOST_CALL_TIMED_OUT (0x800705B4)", "  all calls ", "  succeeded ", "p99.99"}) {
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
+    }
+}
+
+TEST_F(HostProcess, ThresholdsDecideTheExitStatusAndNameWhatWasBreached) {
+    const std::string slow = Write("slow.toml", Plant(2, 2, "delay_ms = 10")).string();
+    const std::string failing =
+        Write("failing.toml", Plant(2, 2, "fault = \"unreachable\"")).string();
+    struct Case {
+        std::string plant;
+        std::vector<std::string> thresholds;
+        int status;
+        std::vector<bool> breached;
+    };
+    const std::vector<Case> cases = {
+        {slow, {"p99>5ms", "errors>0.1%"}, 4, {true, false}},
+        {slow, {"p99>2s", "errors>0.1%"}, 0, {false, false}},
+        {slow, {"p50<1ms"}, 0, {false}},
+        {slow, {"calls<5", "p99.99>=1ns"}, 4, {false, true}},
+        // Failures within what the thresholds allow no longer fail the run by themselves.
+        {failing, {"p99>2s"}, 0, {false}},
+        {failing, {"errors>0.1%"}, 4, {true}},
+        {failing, {"errors>=6"}, 4, {true}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--repeat", "6"};
+        for (const std::string& threshold : c.thresholds) {
+            args.push_back("--fail-if");
+            args.push_back(threshold);
+        }
+        SCOPED_TRACE(c.plant + " " + Joined(args));
+        std::vector<std::string> command = {"get-hierarchies", "--config", c.plant, "--json"};
+        command.insert(command.end(), args.begin(), args.end());
+        const Outcome run = Host(command);
+        EXPECT_EQ(run.status, c.status) << Context(run);
+        const Json summary = Document(run);
+        ASSERT_EQ(summary["thresholds"].size(), c.thresholds.size()) << Context(run);
+        for (std::size_t i = 0; i < c.thresholds.size(); ++i) {
+            const Json& verdict = summary["thresholds"][i];
+            EXPECT_EQ(verdict["expression"], c.thresholds[i]);
+            EXPECT_TRUE(verdict["value"].is_number());
+            EXPECT_EQ(verdict["breached"], c.breached[i]) << verdict.dump();
+            EXPECT_EQ(run.err.find("threshold breached: " + c.thresholds[i]) != std::string::npos,
+                      c.breached[i])
+                << run.err;
+        }
+    }
+}
+
+// One report at a time may go to standard output, and then no table goes there with it.
+TEST_F(HostProcess, DashSendsOneReportToStandardOutput) {
+    const std::string plant = Write("plant.toml", Plant(2, 1)).string();
+    const Outcome csv = Host({"get-hierarchies", "--config", plant, "--repeat", "4", "--csv", "-"});
+    EXPECT_EQ(csv.status, 0) << Context(csv);
+    const std::vector<std::vector<std::string>> rows = CsvRows(csv.out);
+    ASSERT_EQ(rows.size(), 5u) << csv.out;
+    EXPECT_EQ(rows[0][0], "client");
+    EXPECT_FALSE(fs::exists(m_folder / "-"));
+    const Outcome html =
+        Host({"get-hierarchies", "--config", plant, "--repeat", "4", "--html", "-"});
+    EXPECT_EQ(html.status, 0) << Context(html);
+    EXPECT_EQ(html.out.rfind("<!DOCTYPE html>", 0), 0u) << html.out;
+    const fs::path report = m_folder / "run.json";
+    const Outcome json =
+        Host({"get-hierarchies", "--config", plant, "--repeat", "4", "--json", report.string()});
+    EXPECT_EQ(json.status, 0) << Context(json);
+    EXPECT_NE(json.out.find("4 calls: 4 completed"), std::string::npos) << "the table, as well";
+    EXPECT_EQ(Json::parse(ReadFile(report))["calls"], 4);
+}
+
+TEST_F(HostProcess, CompareShowsTheMainFiguresOfTwoRunsSideBySide) {
+    const fs::path before = m_folder / "before.json";
+    Outcome run;
+    Read(Plant(2, 1, "delay_ms = 2"), {"--repeat", "5"}, &run);
+    std::ofstream(before, std::ios::binary) << run.out;
+    const Outcome now = Host({"get-hierarchies", "--config",
+                              Write("plant.toml", Plant(2, 1, "delay_ms = 8")).string(), "--repeat",
+                              "5", "--compare", before.string()});
+    EXPECT_EQ(now.status, 0) << Context(now);
+    const std::size_t at = now.out.find("Compared with the run before:");
+    ASSERT_NE(at, std::string::npos) << now.out;
+    const std::string table = now.out.substr(at);
+    for (const char* expected : {"before", "now", "change", "calls/s", "errors %", "not sent",
+                                 "p99.99", "p99 succeeded"}) {
+        EXPECT_NE(table.find(expected), std::string::npos) << expected << "\n" << table;
+    }
+    // The latency quadrupled or so: its change is a rise of some hundred percent.
+    std::istringstream lines(table);
+    std::string line;
+    bool seen = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("  p50 ", 0) == 0) {
+            seen = true;
+            EXPECT_NE(line.find("+"), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(seen) << table;
+}
+
+// Reports of runs made side by side merge into one: counts summed, histograms bucket by bucket
+// (so the merged percentiles are those of all the calls), failures by code and system.
+TEST_F(HostProcess, MergedReportsAddUpBucketByBucket) {
+    const fs::path a = m_folder / "a.json";
+    const fs::path b = m_folder / "b.json";
+    Outcome run =
+        Host({"get-hierarchies", "--config", Write("a.toml", Plant(2, 1, "delay_ms = 1")).string(),
+              "--clients", "2", "--repeat", "20", "--json", a.string()});
+    ASSERT_EQ(run.status, 0) << Context(run);
+    run = Host({"get-hierarchies", "--config",
+                Write("b.toml", Plant(2, 1, "fault = \"unreachable\"")).string(), "--repeat", "7",
+                "--json", b.string()});
+    ASSERT_EQ(run.status, 3) << Context(run);
+    const Json first = Json::parse(ReadFile(a));
+    const Json second = Json::parse(ReadFile(b));
+    const fs::path merged = m_folder / "merged.json";
+    const fs::path page = m_folder / "merged.html";
+    const Outcome merge = Host({"merge-reports", a.string(), b.string(), "--json", merged.string(),
+                                "--html", page.string()});
+    ASSERT_EQ(merge.status, 0) << Context(merge);
+    EXPECT_NE(merge.out.find("2 reports merged"), std::string::npos) << merge.out;
+    EXPECT_NE(merge.out.find("47 calls: 40 completed, 7 failed"), std::string::npos) << merge.out;
+    const Json document = Json::parse(ReadFile(merged));
+    ExpectSummaryFields(document, merge.out);
+    for (const char* field : {"calls", "completed", "failed", "timedOut", "callbacks", "records"}) {
+        EXPECT_EQ(document[field].get<std::uint64_t>(),
+                  first[field].get<std::uint64_t>() + second[field].get<std::uint64_t>())
+            << field;
+    }
+    ASSERT_EQ(document["failuresByCode"].size(), 1u);
+    EXPECT_EQ(document["failuresByCode"][0]["code"], "0x81006166");
+    EXPECT_EQ(document["failuresByCode"][0]["count"], 7);
+    EXPECT_EQ(document["parameters"]["clients"], 3);
+    EXPECT_EQ(document["parameters"]["sources"].size(), 2u);
+    // The buckets are the sums of the inputs', and the percentiles those of the summed buckets.
+    std::map<std::uint64_t, std::uint64_t> summed;
+    for (const Json* input : {&first, &second}) {
+        for (const Json& bucket : (*input)["histograms"]["all"]["buckets"]) {
+            summed[bucket[0].get<std::uint64_t>()] += bucket[2].get<std::uint64_t>();
+        }
+    }
+    std::map<std::uint64_t, std::uint64_t> got;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ordered;  // high, count
+    for (const Json& bucket : document["histograms"]["all"]["buckets"]) {
+        got[bucket[0].get<std::uint64_t>()] += bucket[2].get<std::uint64_t>();
+        ordered.emplace_back(bucket[1].get<std::uint64_t>(), bucket[2].get<std::uint64_t>());
+    }
+    EXPECT_EQ(got, summed);
+    const std::uint64_t rank = 47 * 90 / 100 + 1;  // ceil(0.9 * 47) = 43
+    std::uint64_t seen = 0;
+    std::uint64_t p90 = 0;
+    for (const auto& [high, count] : ordered) {
+        seen += count;
+        if (seen >= rank) {
+            p90 = high;
+            break;
+        }
+    }
+    p90 = std::min(p90, document["histograms"]["all"]["maxNs"].get<std::uint64_t>());
+    EXPECT_DOUBLE_EQ(document["latencyUs"]["p90"].get<double>(), static_cast<double>(p90) / 1000.0);
+    EXPECT_EQ(ReadFile(page).rfind("<!DOCTYPE html>", 0), 0u);
+
+    // What is not a report of a load run is named.
+    const Outcome refused = Host({"merge-reports", a.string(), Write("x.json", "[1]").string()});
+    EXPECT_EQ(refused.status, 2) << Context(refused);
+    EXPECT_NE(refused.err.find("x.json: not the JSON report of a load run"), std::string::npos)
+        << refused.err;
+}
+
+TEST_F(HostProcess, APlantWithoutTheOwnSystemOrTheInstanceIsWarnedOf) {
+    const fs::path file =
+        Write("plant.toml",
+              "[runtime]\nown_system = 3\n[settings.Other]\nMinThreads = 2\n"
+              "[[system]]\nid = 1\n[[system.hierarchy]]\nid = [1, 0, 0, 0, 0, 1]\n"
+              "name = \"H\"\n");
+    const Outcome check = Host({"check-config", file.string()});
+    EXPECT_EQ(check.status, 0) << Context(check);
+    EXPECT_NE(check.err.find("warning: the plant has no system 3, the own system"),
+              std::string::npos)
+        << check.err;
+    EXPECT_NE(check.err.find("none for the instance HierarchyProxy"), std::string::npos)
+        << check.err;
+    EXPECT_NE(check.out.find("1 hierarchy,"), std::string::npos) << check.out;
+    const Outcome run =
+        Host({"get-hierarchies", "--config", file.string(), "--instance", "Reader"});
+    EXPECT_EQ(run.status, 3) << Context(run);
+    EXPECT_NE(run.err.find("warning: the plant has no system 3"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("[settings.Other] but none for the instance Reader"), std::string::npos)
+        << run.err;
+    // A plant that has both says nothing.
+    const Outcome quiet = Host({"check-config", Write("good.toml", Plant(1, 1)).string()});
+    EXPECT_EQ(quiet.status, 0) << Context(quiet);
+    EXPECT_EQ(quiet.err.find("warning"), std::string::npos) << quiet.err;
+}
+
+// A real hmi-host, a real signal: the first SIGINT or SIGTERM ends the run gently and every
+// report is written for what was measured, marked so; a second SIGINT ends it at once.
+TEST_F(HostProcess, AnInterruptKeepsTheRunAndItsReports) {
+    if (HMI_PLATFORM_WINDOWS != 0) {
+        GTEST_SKIP() << "no signals to send to a program on Windows";
+    }
+    const std::string plant = Write("plant.toml", Plant(2, 1, "delay_ms = 1")).string();
+    for (const bool terminate : {false, true}) {
+        SCOPED_TRACE(terminate ? "SIGTERM" : "SIGINT");
+        const fs::path csv = m_folder / "calls.csv";
+        const fs::path json = m_folder / "run.json";
+        const fs::path html = m_folder / "run.html";
+        fs::remove(csv);
+        Hmi::Platform::BackgroundProgram host;
+        std::string error;
+        ASSERT_TRUE(host.Start({HostProgram().string(), "get-hierarchies", "--config", plant,
+                                "--clients", "2", "--duration", "60", "--csv", csv.string(),
+                                "--json", json.string(), "--html", html.string()},
+                               (m_folder / "stderr.txt").string(), error))
+            << error;
+        // The rows reach the file as the run goes: once some are there, it runs.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (CsvRows(ReadFile(csv)).size() < 5 && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(host.Signal(terminate));
+        const int status = host.Wait(std::chrono::seconds(30));
+        EXPECT_EQ(status, terminate ? 143 : 130) << ReadFile(m_folder / "stderr.txt");
+        const Json summary = Json::parse(ReadFile(json), nullptr, false);
+        ASSERT_TRUE(summary.is_object()) << ReadFile(json);
+        EXPECT_EQ(summary["interrupted"], true);
+        EXPECT_LT(summary["seconds"].get<double>(), 50.0);
+        ExpectSummaryFields(summary, ReadFile(json));
+        EXPECT_EQ(CsvRows(ReadFile(csv)).size(), summary["calls"].get<std::size_t>() + 1);
+        EXPECT_NE(ReadFile(html).find("</html>"), std::string::npos);
+        EXPECT_NE(ReadFile(m_folder / "stderr.txt").find("interrupted by"), std::string::npos);
+    }
+
+    // A call that never ends would keep the first interrupt waiting for a minute's grace.
+    const fs::path json = m_folder / "silent.json";
+    Hmi::Platform::BackgroundProgram host;
+    std::string error;
+    const fs::path csv = m_folder / "silent.csv";
+    ASSERT_TRUE(
+        host.Start({HostProgram().string(), "get-hierarchies", "--config",
+                    Write("silent.toml", Plant(1, 1, "fault = \"silent\"")).string(), "--duration",
+                    "60", "--call-timeout", "60", "--csv", csv.string(), "--json", json.string()},
+                   (m_folder / "stderr.txt").string(), error))
+        << error;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFile(csv).empty() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(host.Signal(false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(host.Wait(std::chrono::milliseconds(0)), -1) << "still in its grace";
+    ASSERT_TRUE(host.Signal(false));
+    EXPECT_EQ(host.Wait(std::chrono::seconds(30)), 130);
+    EXPECT_TRUE(ReadFile(json).empty()) << "ended at once, without its reports";
 }
 
 }  // namespace

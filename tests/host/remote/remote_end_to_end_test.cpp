@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +183,29 @@ TEST_F(RemoteProcess, AnEndpointThatGivesNoServiceFailsTheCallAtOnceSayingWhy) {
         EXPECT_NE(run.err.find("hmi-host: " + c.endpoint + ": "), std::string::npos);
         EXPECT_NE(ReadFile(trace).find("Remote system 1 not available."), std::string::npos);
     }
+}
+
+// Many clients meet a dead endpoint together, not one connect timeout after another, and what
+// the run says of it is said once, not once a call.
+TEST_F(RemoteProcess, ADeadEndpointIsMetByAllClientsAtOnceAndToldOnce) {
+    Outcome run;
+    const auto began = std::chrono::steady_clock::now();
+    const Json summary = Read(RemoteClient(1, ClosedPortAddress(), "connect_timeout_ms = 400"),
+                              {"--clients", "16", "--duration", "1", "--quiet"}, run);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(run.status, 3) << Context(run);
+    // One client after another, the first sixteen calls alone would take 6.4 s.
+    EXPECT_LT(took, 6.0) << Context(run);
+    EXPECT_GE(summary["calls"].get<int>(), 16) << Context(run);
+    EXPECT_EQ(summary["failed"], summary["calls"]) << Context(run);
+    std::istringstream lines(run.err);
+    std::string line;
+    std::set<std::string> seen;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(seen.insert(line).second) << "said twice: " << line << "\n" << run.err;
+    }
+    EXPECT_LT(seen.size(), 10u) << run.err;
 }
 
 TEST_F(RemoteProcess, AnAnswerOverTheBoundFailsItsCallOnEitherSide) {

@@ -45,6 +45,8 @@ class Serve {
     // Its standard error so far.
     std::string Errors() const;
     int Stop(bool kill) { return m_program.Stop(kill); }
+    // Its exit status once it ended by itself within `timeout`; -1 while it runs.
+    int Wait(std::chrono::milliseconds timeout) { return m_program.Wait(timeout); }
     // Waits until its standard error holds `text`; false after `timeout`.
     bool WaitForError(const std::string& text, std::chrono::milliseconds timeout) const;
 

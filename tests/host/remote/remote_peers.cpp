@@ -1,18 +1,27 @@
 #include "remote_peers.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/blob.h"
+#include "hmi/blob_serialization_helper.h"
+#include "hmi/dyn_var.h"
+#include "hmi/rpc.h"
+#include "hmi/serializable.h"
+#include "hmi/velo_identifier_var.h"
 #include "host/plant/hierarchy_writer.h"
+#include "host/remote/wire.h"
 #include "host/settings/settings.h"
 
 namespace Hmi {
@@ -348,6 +357,123 @@ std::size_t DeafPeer::Streams() {
 std::set<std::string> DeafPeer::Clients() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_clients;
+}
+
+RawClient::RawClient(const std::string& address, int keepaliveMs) {
+    grpc::ChannelArguments arguments;
+    if (keepaliveMs > 0) {
+        arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, keepaliveMs);
+        arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, keepaliveMs);
+        arguments.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+        arguments.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+        // Else a keepalive ping waits behind the one sent last (by flow control, say) for more
+        // than its own timeout, which then ends a healthy connection.
+        arguments.SetInt(GRPC_ARG_HTTP2_MIN_SENT_PING_INTERVAL_WITHOUT_DATA_MS, 0);
+    }
+    // A connection of its own, whatever other channels of this process reach the same address.
+    arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    arguments.SetMaxReceiveMessageSize(-1);
+    arguments.SetMaxSendMessageSize(-1);
+    m_channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), arguments);
+    m_stub = hmi::remote::RemotePlant::NewStub(m_channel);
+}
+
+std::unique_ptr<RawClient::Stream> RawClient::Open(std::chrono::milliseconds deadline) {
+    auto stream = std::make_unique<Stream>();
+    stream->context.set_deadline(std::chrono::system_clock::now() + deadline);
+    stream->frames = m_stub->Connect(&stream->context);
+    return stream;
+}
+
+std::string ProxyBytes(std::uint32_t proxy) {
+    Uuid id;
+    id.bytes[0] = 0xA5;
+    for (int i = 0; i < 4; ++i) {
+        id.bytes[12 + i] = static_cast<std::uint8_t>(proxy >> (8 * i));
+    }
+    return Host::Wire::Bytes(id);
+}
+
+hmi::remote::ClientFrame ReadFrame(std::uint32_t proxy, std::uint32_t context, std::uint32_t system,
+                                   bool abort, std::uint32_t method) {
+    RpcAddress address;
+    Uuid proxyId;
+    Host::Wire::ToUuid(ProxyBytes(proxy), proxyId);
+    address.ProxyId = UuidVar(proxyId);
+    address.ServiceId = UuidVar(Host::DefaultServiceId());
+    address.ContextId = context;
+    address.TargetSystemId = system;
+    address.ProxySystemId = system;
+    DynVar keys;
+    keys.append(VeloIdentifierVar(system, 0, 0, 0, 0, 0));
+    SimpleSerializable<Variable, s_NameCVariant> keyList(&keys, true);
+    BlobSerializationHelper writer;
+    writer.AddParameter(&keyList);
+    BlobVar parameters;
+    writer.GetCBlob(parameters);
+    hmi::remote::ClientFrame frame;
+    Host::Wire::FillCall(address, RPC_OP_READ, method, parameters, BlobVar(),
+                         abort ? *frame.mutable_abort() : *frame.mutable_call());
+    return frame;
+}
+
+namespace {
+
+std::size_t StatusField(int pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return static_cast<std::size_t>(std::stoull(line.substr(field.size() + 1)));
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::size_t ProcessThreads(int pid) {
+    return StatusField(pid, "Threads");
+}
+
+std::size_t ProcessResidentBytes(int pid) {
+    return StatusField(pid, "VmRSS") * 1024;
+}
+
+int ChildWithArgument(const std::string& text) {
+    DIR* folder = ::opendir("/proc");
+    if (folder == nullptr) {
+        return -1;
+    }
+    const std::string self = std::to_string(::getpid());
+    int found = -1;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat("/proc/" + name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        std::istringstream rest(close == std::string::npos ? std::string()
+                                                           : line.substr(close + 2));
+        std::string state;
+        std::string parent;
+        rest >> state >> parent;
+        if (parent != self) {
+            continue;
+        }
+        std::ifstream commandLine("/proc/" + name + "/cmdline");
+        const std::string arguments((std::istreambuf_iterator<char>(commandLine)),
+                                    std::istreambuf_iterator<char>());
+        if (arguments.find(text) != std::string::npos) {
+            found = std::stoi(name);
+            break;
+        }
+    }
+    ::closedir(folder);
+    return found;
 }
 
 hmi::remote::ServerFrame AnswerTo(const hmi::remote::Call& call, const std::string* data,

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -153,6 +155,38 @@ class DeafPeer {
     std::unique_ptr<grpc::Server> m_server;
     std::string m_address;
 };
+
+// A client of our own from the wire's .proto, speaking it as a test says: each one a connection
+// of its own, each stream bounded by a deadline so that no test waits for ever.
+class RawClient {
+  public:
+    using Frames = grpc::ClientReaderWriter<hmi::remote::ClientFrame, hmi::remote::ServerFrame>;
+    struct Stream {
+        grpc::ClientContext context;
+        std::unique_ptr<Frames> frames;
+    };
+
+    // With `keepaliveMs` the client pings that often, with or without calls, as the link does.
+    explicit RawClient(const std::string& address, int keepaliveMs = 0);
+    std::unique_ptr<Stream> Open(std::chrono::milliseconds deadline = std::chrono::seconds(60));
+    const std::shared_ptr<grpc::Channel>& Channel() const noexcept { return m_channel; }
+
+  private:
+    std::shared_ptr<grpc::Channel> m_channel;
+    std::unique_ptr<hmi::remote::RemotePlant::Stub> m_stub;
+};
+
+// A read (method 257) of system `system` for `proxy` with `context`; `abort` as an abort frame.
+hmi::remote::ClientFrame ReadFrame(std::uint32_t proxy, std::uint32_t context, std::uint32_t system,
+                                   bool abort = false, std::uint32_t method = 257);
+// The proxy id ReadFrame gives number `proxy`.
+std::string ProxyBytes(std::uint32_t proxy);
+
+// From /proc: a process's threads and resident memory (VmRSS) in bytes; 0 when not known.
+std::size_t ProcessThreads(int pid);
+std::size_t ProcessResidentBytes(int pid);
+// The process id of a child of this process whose command line holds `text`; -1 when none.
+int ChildWithArgument(const std::string& text);
 
 // An answer part for `call`, with `data` as its blob.
 hmi::remote::ServerFrame AnswerTo(const hmi::remote::Call& call, const std::string* data,
