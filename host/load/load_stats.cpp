@@ -30,7 +30,7 @@ SeriesCollector::SeriesCollector(std::size_t clients) : m_position(clients, 0) {
 
 void SeriesCollector::Add(std::size_t client, std::uint64_t t, const Counts& counts,
                           const std::vector<std::uint64_t>& latencies, std::uint64_t next) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     std::unique_ptr<Open>& open = m_open[t];
     if (open == nullptr) {
         open = std::make_unique<Open>();
@@ -47,13 +47,13 @@ void SeriesCollector::Add(std::size_t client, std::uint64_t t, const Counts& cou
 }
 
 void SeriesCollector::Done(std::size_t client) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     m_position[client] = kNoMore;
     CloseBefore(*std::min_element(m_position.begin(), m_position.end()));
 }
 
 void SeriesCollector::AddNotSent(std::uint64_t t, std::uint64_t count) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     SeriesPoint& point = m_closed[t];
     point.t = t;
     point.notSent += count;
@@ -77,7 +77,7 @@ void SeriesCollector::CloseBefore(std::uint64_t t) {
 }
 
 std::vector<SeriesPoint> SeriesCollector::Points() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     CloseBefore(kNoMore);
     std::vector<SeriesPoint> points;
     if (m_closed.empty()) {
@@ -94,7 +94,7 @@ std::vector<SeriesPoint> SeriesCollector::Points() {
 }
 
 std::size_t SeriesCollector::OpenSeconds() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     return m_open.size();
 }
 
@@ -110,7 +110,7 @@ void OrderedRows::Expect(std::size_t client, std::uint64_t startNs) noexcept {
 
 void OrderedRows::Add(std::size_t client, const CallRow& row) {
     Client& entry = *m_clients[client];
-    std::lock_guard<std::mutex> lock(entry.mutex);
+    LockGuard lock(entry.mutex);
     entry.rows.push_back(row);
 }
 
@@ -125,7 +125,7 @@ std::vector<CallRow> OrderedRows::Take() {
         bound = std::min(bound, client->next.load(std::memory_order_acquire));
     }
     for (const auto& client : m_clients) {
-        std::lock_guard<std::mutex> lock(client->mutex);
+        LockGuard lock(client->mutex);
         m_held.insert(m_held.end(), client->rows.begin(), client->rows.end());
         client->rows.clear();
     }
@@ -142,7 +142,7 @@ std::vector<CallRow> OrderedRows::Take() {
 std::size_t OrderedRows::Waiting() {
     std::size_t waiting = m_held.size();
     for (const auto& client : m_clients) {
-        std::lock_guard<std::mutex> lock(client->mutex);
+        LockGuard lock(client->mutex);
         waiting += client->rows.size();
     }
     return waiting;

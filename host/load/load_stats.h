@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "hmi/annotated_mutex.h"
 #include "host/load/latency_histogram.h"
 
 namespace Hmi {
@@ -91,12 +92,13 @@ class SeriesCollector {
         Counts counts;
         LatencyHistogram latency;
     };
-    void CloseBefore(std::uint64_t t);
+    void CloseBefore(std::uint64_t t) HMI_REQUIRES(m_mutex);
 
-    std::mutex m_mutex;
-    std::vector<std::uint64_t> m_position;  // per client: no more calls before this second
-    std::map<std::uint64_t, std::unique_ptr<Open>> m_open;
-    std::map<std::uint64_t, SeriesPoint> m_closed;
+    Mutex m_mutex;
+    // Per client: no more calls before this second.
+    std::vector<std::uint64_t> m_position HMI_GUARDED_BY(m_mutex);
+    std::map<std::uint64_t, std::unique_ptr<Open>> m_open HMI_GUARDED_BY(m_mutex);
+    std::map<std::uint64_t, SeriesPoint> m_closed HMI_GUARDED_BY(m_mutex);
 };
 
 // The rows of every client, handed on in the order of their intended start while the run goes:
@@ -119,11 +121,12 @@ class OrderedRows {
   private:
     struct Client {
         std::atomic<std::uint64_t> next{0};
-        std::mutex mutex;
-        std::vector<CallRow> rows;
+        Mutex mutex;
+        std::vector<CallRow> rows HMI_GUARDED_BY(mutex);  // added, not yet taken
     };
-    std::vector<std::unique_ptr<Client>> m_clients;
-    std::vector<CallRow> m_held;  // taken from the clients, not yet allowed to leave
+    std::vector<std::unique_ptr<Client>> m_clients;  // made by the constructor, never changed
+    // Taken from the clients, not yet allowed to leave; the taking thread's own.
+    std::vector<CallRow> m_held;
 };
 
 // The figures of one client, written by its thread only. The counters and histograms may be read

@@ -18,6 +18,7 @@
 #include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/resource_quota.h>
 
+#include "hmi/annotated_mutex.h"
 #include "hmi/event.h"
 #include "hmi/result_codes.h"
 #include "host/counted.h"
@@ -41,9 +42,6 @@ using CallKey = std::tuple<Uuid, std::uint32_t, std::uint32_t>;  // proxy, conte
 
 // How long the end of a connection waits for its runtime's threads.
 constexpr std::chrono::milliseconds kSessionStopWait{5000};
-// A connection without a stream for this long is closed (its client connects again when it
-// has a call to make).
-constexpr int kIdleConnectionMs = 60000;
 // What the HTTP/2 stream limit allows beyond --max-streams: the health and reflection services.
 constexpr std::uint32_t kExtraStreams = 4;
 // The shortest interval between a client's pings that the server takes without complaint: half
@@ -114,7 +112,7 @@ class Stream final : public grpc::ServerBidiReactor<ClientFrame, ServerFrame>,
   private:
     Stream(Hub& hub, grpc::CallbackServerContext* context, std::shared_ptr<Connection> connection);
     // With m_mutex held: the next queued frame into m_out; false when none.
-    bool TakeNextLocked();
+    bool TakeNextLocked() HMI_REQUIRES(m_mutex);
     void MaybeFinish();
 
     Hub& m_hub;
@@ -124,17 +122,22 @@ class Stream final : public grpc::ServerBidiReactor<ClientFrame, ServerFrame>,
     ClientFrame m_in;
     std::atomic<int> m_calls{0};  // open calls whose answers come here
 
-    std::mutex m_mutex;
-    std::deque<std::pair<ServerFrame, std::size_t>> m_queue;  // with their sizes
+    // The stream's queue of frames and where its reads and writes stand.
+    Mutex m_mutex;
+    // With their sizes.
+    std::deque<std::pair<ServerFrame, std::size_t>> m_queue HMI_GUARDED_BY(m_mutex);
+    // Being written: filled under m_mutex by TakeNextLocked, then left to the write under way.
     ServerFrame m_out;
-    std::size_t m_outBytes = 0;
-    bool m_reading = false;
-    bool m_writing = false;
-    bool m_readClosed = false;  // the client half-closed
-    bool m_failing = false;     // no more reads or writes; finishes with m_status
-    bool m_finished = false;
-    grpc::Status m_status;
-    std::set<CallKey> m_failedCalls;  // calls whose answer was over the bound
+    std::size_t m_outBytes HMI_GUARDED_BY(m_mutex) = 0;
+    bool m_reading HMI_GUARDED_BY(m_mutex) = false;
+    bool m_writing HMI_GUARDED_BY(m_mutex) = false;
+    bool m_readClosed HMI_GUARDED_BY(m_mutex) = false;  // the client half-closed
+    // No more reads or writes; finishes with m_status.
+    bool m_failing HMI_GUARDED_BY(m_mutex) = false;
+    bool m_finished HMI_GUARDED_BY(m_mutex) = false;
+    grpc::Status m_status HMI_GUARDED_BY(m_mutex);
+    // Calls whose answer was over the bound.
+    std::set<CallKey> m_failedCalls HMI_GUARDED_BY(m_mutex);
 };
 
 // The target of every proxy of a connection: each answer goes back over the stream of its call.
@@ -198,11 +201,11 @@ class Connection final : public std::enable_shared_from_this<Connection> {
                 const RpcAddress& address);
     void OnAbort(const hmi::remote::Call& call, const RpcAddress& address);
     // With m_mutex held: the proxy is registered; false when it cannot be.
-    bool RegisterLocked(const Uuid& proxy);
+    bool RegisterLocked(const Uuid& proxy) HMI_REQUIRES(m_mutex);
     // With m_mutex held: the registered proxy ids without open calls go.
-    void EvictIdleLocked();
+    void EvictIdleLocked() HMI_REQUIRES(m_mutex);
     // With m_mutex held: forgets the call; its stream is told by the caller, after the answer.
-    std::shared_ptr<Stream> ForgetLocked(Calls::iterator call);
+    std::shared_ptr<Stream> ForgetLocked(Calls::iterator call) HMI_REQUIRES(m_mutex);
     void Refuse(const std::shared_ptr<Stream>& stream, const RpcAddress& address,
                 std::uint32_t method, bool& said, const std::string& why);
 
@@ -214,13 +217,15 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     std::atomic<std::size_t> m_queuedBytes{0};
     std::atomic<std::size_t> m_callsMade{0};
 
-    std::mutex m_mutex;
-    std::vector<std::shared_ptr<Stream>> m_streams;
-    Calls m_calls;
-    std::size_t m_counted = 0;              // calls open and not aborted
-    std::map<Uuid, std::size_t> m_proxies;  // registered, with their entries in m_calls
-    bool m_saidProxies = false;
-    bool m_saidCalls = false;
+    // The connection's streams, open calls and registered proxies.
+    Mutex m_mutex;
+    std::vector<std::shared_ptr<Stream>> m_streams HMI_GUARDED_BY(m_mutex);
+    Calls m_calls HMI_GUARDED_BY(m_mutex);
+    std::size_t m_counted HMI_GUARDED_BY(m_mutex) = 0;  // calls open and not aborted
+    // Registered, with their entries in m_calls.
+    std::map<Uuid, std::size_t> m_proxies HMI_GUARDED_BY(m_mutex);
+    bool m_saidProxies HMI_GUARDED_BY(m_mutex) = false;
+    bool m_saidCalls HMI_GUARDED_BY(m_mutex) = false;
 };
 
 // What every connection shares: the settings, the threads, the table of connections.
@@ -237,7 +242,7 @@ class Hub {
     void Stop();
 
     std::size_t Connections() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         return m_connections.size();
     }
     std::size_t Streams() const noexcept { return m_streams.load(); }
@@ -252,11 +257,12 @@ class Hub {
     const std::shared_ptr<RpcThreadCount> m_rpcThreadCount = std::make_shared<RpcThreadCount>();
     SharedThreads m_threads;
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::map<std::string, std::shared_ptr<Connection>> m_connections;
-    std::size_t m_closing = 0;
-    bool m_stopped = false;
+    // The table of connections and the ones being closed.
+    Mutex m_mutex;
+    std::condition_variable m_changed;  // notified as each closed connection is done
+    std::map<std::string, std::shared_ptr<Connection>> m_connections HMI_GUARDED_BY(m_mutex);
+    std::size_t m_closing HMI_GUARDED_BY(m_mutex) = 0;
+    bool m_stopped HMI_GUARDED_BY(m_mutex) = false;
     std::atomic<std::size_t> m_streams{0};
     std::uint64_t m_unnamed = 0;
     Repeated m_refusedConnections;
@@ -277,7 +283,11 @@ Stream* Stream::Open(Hub& hub, grpc::CallbackServerContext* context,
     std::shared_ptr<Stream> stream(new Stream(hub, context, std::move(connection)));
     stream->m_self = stream;
     if (refused) {
-        stream->m_finished = true;
+        {
+            // Nobody else sees the stream yet; taken as for every other change of its state.
+            LockGuard lock(stream->m_mutex);
+            stream->m_finished = true;
+        }
         stream->Finish(refusal);
     }
     return stream.get();
@@ -289,7 +299,7 @@ Stream::Stream(Hub& hub, grpc::CallbackServerContext* context,
 
 void Stream::Begin() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         m_reading = true;
     }
     StartRead(&m_in);
@@ -302,7 +312,7 @@ ServerFrame Stream::AnswerFrame(const RpcAddress& address, std::uint32_t method,
     ServerFrame frame;
     Wire::FillAnswer(address, method, data, metaInfo, result, moreFollows, *frame.mutable_answer());
     const std::size_t bound = m_hub.Settings().maxMessageBytes;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     if (m_failedCalls.count(key) != 0) {
         // The call has failed already; the rest of its answer is not sent.
         if (moreFollows == 0) {
@@ -333,7 +343,7 @@ void Stream::Send(ServerFrame frame) {
     }
     const std::size_t size = frame.ByteSizeLong();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         if (m_failing || m_finished) {
             return;
         }
@@ -372,7 +382,7 @@ bool Stream::TakeNextLocked() {
 void Stream::OnWriteDone(bool ok) {
     bool more = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         m_connection->Release(m_outBytes);
         m_outBytes = 0;
         if (!ok && !m_failing) {
@@ -397,7 +407,7 @@ void Stream::OnReadDone(bool ok) {
     }
     bool again = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         // Not ok: a half-close, which means no more calls; those open are still answered.
         m_readClosed = m_readClosed || !ok;
         again = ok && !m_failing;
@@ -413,7 +423,7 @@ void Stream::OnReadDone(bool ok) {
 void Stream::MaybeFinish() {
     grpc::Status status;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         if (m_finished || m_reading || m_writing) {
             return;
         }
@@ -429,7 +439,7 @@ void Stream::MaybeFinish() {
 
 void Stream::Fail(const grpc::Status& status) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         if (m_failing || m_finished) {
             return;
         }
@@ -492,17 +502,17 @@ void Connection::Start(const PlantSettings& plant, const SharedThreads& threads)
 }
 
 bool Connection::HasRoom() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     return m_streams.size() < Settings().maxStreams;
 }
 
 void Connection::AddStream(const std::shared_ptr<Stream>& stream) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     m_streams.push_back(stream);
 }
 
 bool Connection::RemoveStream(const Stream* stream) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    LockGuard lock(m_mutex);
     m_streams.erase(
         std::remove_if(m_streams.begin(), m_streams.end(),
                        [stream](const std::shared_ptr<Stream>& s) { return s.get() == stream; }),
@@ -545,7 +555,7 @@ void Connection::OnCall(const std::shared_ptr<Stream>& stream, const hmi::remote
     const CallKey key(address.ProxyId.value(), address.ContextId, address.TargetSystemId);
     std::shared_ptr<Stream> replaced;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         const auto open = m_calls.find(key);
         if (open == m_calls.end()) {
             if (m_counted >= Settings().maxCalls) {
@@ -598,7 +608,7 @@ void Connection::OnAbort(const hmi::remote::Call& call, const RpcAddress& addres
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         const auto open = m_calls.find(
             CallKey(address.ProxyId.value(), address.ContextId, address.TargetSystemId));
         if (open == m_calls.end()) {
@@ -679,7 +689,7 @@ void Connection::OnAnswer(const RpcAddress& address, std::uint32_t method, const
     std::shared_ptr<Stream> stream;
     bool last = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         const auto open = m_calls.find(
             CallKey(address.ProxyId.value(), address.ContextId, address.TargetSystemId));
         if (open == m_calls.end()) {
@@ -703,7 +713,7 @@ void Connection::OnEvent(std::uint32_t eventId, std::uint32_t value) {
     std::vector<std::shared_ptr<Stream>> ended;
     std::vector<std::shared_ptr<Stream>> streams;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         if (eventId == HMI_EVENT_REMOTE_SYS_DISCONNECT) {
             // The client ends the calls of a system that disconnected; no answer follows.
             for (auto it = m_calls.begin(); it != m_calls.end();) {
@@ -732,7 +742,7 @@ void Connection::OnEvent(std::uint32_t eventId, std::uint32_t value) {
 void Connection::Close() {
     m_station->StopSystems();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         m_calls.clear();
         m_proxies.clear();
     }
@@ -760,7 +770,7 @@ grpc::ServerBidiReactor<ClientFrame, ServerFrame>* Hub::Open(grpc::CallbackServe
     bool opened = false;
     grpc::Status refusal;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         // The peer's address and port name its connection; one without a port (a local socket)
         // is taken as a connection of its own for each stream.
         const bool named = peer.rfind("ipv4:", 0) == 0 || peer.rfind("ipv6:", 0) == 0;
@@ -812,7 +822,7 @@ grpc::ServerBidiReactor<ClientFrame, ServerFrame>* Hub::Open(grpc::CallbackServe
 void Hub::StreamDone(const std::shared_ptr<Connection>& connection, const Stream* stream) {
     bool last = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         const auto found = m_connections.find(connection->Key());
         if (found == m_connections.end() || found->second != connection) {
             return;  // a stream the connection never took
@@ -829,7 +839,7 @@ void Hub::StreamDone(const std::shared_ptr<Connection>& connection, const Stream
     }
     const auto close = [this, connection] {
         connection->Close();
-        std::lock_guard<std::mutex> lock(m_mutex);
+        LockGuard lock(m_mutex);
         --m_closing;
         m_changed.notify_all();
     };
@@ -840,13 +850,18 @@ void Hub::StreamDone(const std::shared_ptr<Connection>& connection, const Stream
 
 void Hub::Stop() {
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        UniqueLock lock(m_mutex);
         if (m_stopped && m_threads.rpc == nullptr) {
             return;
         }
         m_stopped = true;
-        m_changed.wait_for(lock, kSessionStopWait + std::chrono::seconds(1),
-                           [this] { return m_closing == 0; });
+        const auto deadline =
+            std::chrono::steady_clock::now() + kSessionStopWait + std::chrono::seconds(1);
+        while (m_closing != 0) {
+            if (lock.WaitUntil(m_changed, deadline) == std::cv_status::timeout) {
+                break;
+            }
+        }
     }
     m_closer.Stop();
     if (m_threads.rpc != nullptr) {
@@ -904,7 +919,6 @@ class GrpcRemoteServer final : public RemoteServer {
         builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
         builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
                                    static_cast<int>(kMinClientPingMs));
-        builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, kIdleConnectionMs);
         builder.AddChannelArgument(
             GRPC_ARG_MAX_CONCURRENT_STREAMS,
             static_cast<int>(std::min<std::uint64_t>(

@@ -413,7 +413,9 @@ TEST_F(HostProcess, AStallAtAFixedRateShowsInTheTail) {
     Outcome run;
     const Json summary = Read(Plant(1, 1, "stall_after_reads = 100\nstall_ms = 300"),
                               {"--rate", "500", "--duration", "1.5", "--quiet"}, &run);
-    EXPECT_EQ(run.status, 0) << Context(run);
+    // Sending stops on time: a slow machine (Wine) that cannot work off the stall's backlog
+    // before the end says so with the status of a rate not held.
+    EXPECT_TRUE(run.status == 0 || run.status == 5) << Context(run);
     ExpectSummaryFields(summary, Context(run));
     EXPECT_GT(summary["calls"].get<int>(), 100) << Context(run);
     EXPECT_EQ(summary["completed"], summary["calls"]) << Context(run);

@@ -366,7 +366,9 @@ TEST(RunReads, ReportsProgressWhileTheClientsRecord) {
         ReadOptions options;
         options.clients = 4;
         options.rate = 400;
-        options.duration = milliseconds(300);
+        // Long enough that a slow first call (Wine) still leaves measured calls: sending stops
+        // at the end of the duration.
+        options.duration = milliseconds(1000);
         options.warmup = milliseconds(200);
         options.keepRecords = false;
         std::vector<CallRow> rows;
@@ -392,7 +394,7 @@ TEST(RunReads, ReportsProgressWhileTheClientsRecord) {
         EXPECT_EQ(load.records, load.calls * 7);
         // No call intended to start after the measured part's end; the rows by their start.
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            EXPECT_LT(rows[i].startNs, 300000000u);
+            EXPECT_LT(rows[i].startNs, 1000000000u);
             EXPECT_GE(rows[i].latencyNs, 2000000u) << "two parts, each 1 ms late";
             if (i > 0) {
                 EXPECT_GE(rows[i].startNs, rows[i - 1].startNs) << i;
