@@ -392,8 +392,7 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
                 if (!abort) {
                     call.serial = ++m_serial;
                     m_calls[key] = call;
-                    m_timer.Post(call.connectTimeout,
-                                 [this, key, serial = call.serial] { CheckTimeout(key, serial); });
+                    ArmLocked(Due(call));
                 }
                 m_held.push_back(Held{abort ? 0 : call.serial, std::move(frame)});
                 return HMI_S_OK;
@@ -414,8 +413,7 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
                 }
                 // Ended: the stream's end ends the call with the others on it.
                 m_calls[key] = call;
-                m_timer.Post(call.callTimeout,
-                             [this, key, serial = call.serial] { CheckTimeout(key, serial); });
+                ArmLocked(Due(call));
                 return HMI_S_OK;
             }
             case State::Down:
@@ -483,10 +481,7 @@ void RemoteLink::OnChannelState(grpc_connectivity_state state, Aftermath& after)
                         if (entry.second.serial == held.serial) {
                             entry.second.generation = m_stream->generation;
                             entry.second.lastHeard = now;
-                            m_timer.Post(entry.second.callTimeout,
-                                         [this, key = entry.first, serial = held.serial] {
-                                             CheckTimeout(key, serial);
-                                         });
+                            ArmLocked(Due(entry.second));
                             break;
                         }
                     }
@@ -744,70 +739,102 @@ void RemoteLink::OnStreamDone(Stream& stream, const grpc::Status& status) {
     m_streamEnded.notify_all();
 }
 
-void RemoteLink::CheckTimeout(const CallKey& key, std::uint64_t serial) {
-    OpenCall call;
-    bool connecting = false;
-    bool doubt = false;
-    Aftermath after;
+RemoteLink::Clock::time_point RemoteLink::Due(const OpenCall& call) {
+    return call.generation == 0 ? call.sent + call.connectTimeout
+                                : call.lastHeard + call.callTimeout;
+}
+
+void RemoteLink::ArmLocked(Clock::time_point due) {
+    if (due >= m_sweepAt) {
+        return;
+    }
+    m_sweepAt = due;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(due - Clock::now(), Clock::duration::zero()));
+    m_timer.Post(wait + std::chrono::milliseconds(1), [this, due] { Sweep(due); });
+}
+
+void RemoteLink::Sweep(Clock::time_point armedFor) {
+    struct Expired {
+        OpenCall call;
+        bool connecting = false;
+    };
+    std::vector<Expired> expired;
     {
         LockGuard lock(m_mutex);
-        const auto found = m_calls.find(key);
-        if (found == m_calls.end() || found->second.serial != serial) {
+        // A look armed earlier since has taken over.
+        if (m_stopped || armedFor != m_sweepAt) {
             return;
         }
-        connecting = found->second.generation == 0;
-        const auto due = connecting ? found->second.sent + found->second.connectTimeout
-                                    : found->second.lastHeard + found->second.callTimeout;
+        m_sweepAt = Clock::time_point::max();
         const auto now = Clock::now();
-        if (now < due) {
-            m_timer.Post(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
-                             std::chrono::milliseconds(1),
-                         [this, key, serial] { CheckTimeout(key, serial); });
-            return;
-        }
-        call = found->second;
-        m_calls.erase(found);
-        if (connecting) {
-            m_held.erase(
-                std::remove_if(m_held.begin(), m_held.end(),
-                               [serial](const Held& held) { return held.serial == serial; }),
-                m_held.end());
-        } else if (m_stream != nullptr && m_stream->generation == call.generation) {
-            // Nothing at all came over the stream while this call waited: the connection is taken
-            // for dead, and the next call goes onto a new one.
-            doubt = m_stream->lastHeard + call.callTimeout <= now && m_stream->cancelled.empty();
-            if (doubt) {
-                std::string error;
-                std::shared_ptr<grpc::Channel> channel = NewChannel(error);
-                if (channel != nullptr) {
-                    m_stream->cancelled = "nothing came over it for " +
-                                          std::to_string(call.callTimeout.count()) +
-                                          " ms while a call waited";
-                    m_stream->Cancel();
-                    m_retired.push_back(Retired{std::move(m_channel), m_generation});
-                    m_channel = std::move(channel);
-                    m_stub = hmi::remote::RemotePlant::NewStub(m_channel);
-                }
+        Clock::time_point next = Clock::time_point::max();
+        std::vector<std::tuple<Clock::time_point, std::uint64_t, CallKey>> due;  // at, serial
+        for (const auto& entry : m_calls) {
+            const auto at = Due(entry.second);
+            if (now < at) {
+                next = std::min(next, at);
             } else {
-                hmi::remote::ClientFrame abort;
-                Wire::FillCall(call.address, call.operationType, Plant::kAbortMethod, BlobVar(),
-                               BlobVar(), *abort.mutable_abort());
-                m_stream->Write(std::move(abort));
+                due.emplace_back(at, entry.second.serial, entry.first);
             }
         }
+        // In the order they fell due, as each call's own timer would have failed them.
+        std::sort(due.begin(), due.end());
+        for (const auto& entry : due) {
+            const auto found = m_calls.find(std::get<2>(entry));
+            Expired gone{found->second, found->second.generation == 0};
+            const OpenCall& call = gone.call;
+            m_calls.erase(found);
+            if (gone.connecting) {
+                m_held.erase(std::remove_if(
+                                 m_held.begin(), m_held.end(),
+                                 [&call](const Held& held) { return held.serial == call.serial; }),
+                             m_held.end());
+            } else if (m_stream != nullptr && m_stream->generation == call.generation) {
+                // Nothing at all came over the stream while this call waited: the connection is
+                // taken for dead, and the next call goes onto a new one.
+                const bool doubt =
+                    m_stream->lastHeard + call.callTimeout <= now && m_stream->cancelled.empty();
+                if (doubt) {
+                    std::string error;
+                    std::shared_ptr<grpc::Channel> channel = NewChannel(error);
+                    if (channel != nullptr) {
+                        m_stream->cancelled = "nothing came over it for " +
+                                              std::to_string(call.callTimeout.count()) +
+                                              " ms while a call waited";
+                        m_stream->Cancel();
+                        m_retired.push_back(Retired{std::move(m_channel), m_generation});
+                        m_channel = std::move(channel);
+                        m_stub = hmi::remote::RemotePlant::NewStub(m_channel);
+                    }
+                } else {
+                    hmi::remote::ClientFrame abort;
+                    Wire::FillCall(call.address, call.operationType, Plant::kAbortMethod, BlobVar(),
+                                   BlobVar(), *abort.mutable_abort());
+                    m_stream->Write(std::move(abort));
+                }
+            }
+            expired.push_back(std::move(gone));
+        }
+        if (next != Clock::time_point::max()) {
+            ArmLocked(next);
+        }
     }
-    if (connecting) {
-        Say("connect timeout", "cannot connect within " +
-                                   std::to_string(call.connectTimeout.count()) +
-                                   " ms; the call fails");
-    } else {
-        Say("call timeout", "no answer for context " + std::to_string(call.address.ContextId) +
-                                " of system " + std::to_string(call.address.TargetSystemId) +
-                                " within " + std::to_string(call.callTimeout.count()) +
-                                " ms; the call fails");
+    for (const Expired& gone : expired) {
+        const OpenCall& call = gone.call;
+        if (gone.connecting) {
+            Say("connect timeout", "cannot connect within " +
+                                       std::to_string(call.connectTimeout.count()) +
+                                       " ms; the call fails");
+        } else {
+            Say("call timeout", "no answer for context " + std::to_string(call.address.ContextId) +
+                                    " of system " + std::to_string(call.address.TargetSystemId) +
+                                    " within " + std::to_string(call.callTimeout.count()) +
+                                    " ms; the call fails");
+        }
+        Fail(call.address, call.operationType, call.method | HMI_REPLY_BIT,
+             HMI_E_SYSTEM_NOT_AVAILABLE);
     }
-    Fail(call.address, call.operationType, call.method | HMI_REPLY_BIT, HMI_E_SYSTEM_NOT_AVAILABLE);
-    Carry(after);
 }
 
 void RemoteLink::Fail(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,

@@ -141,8 +141,13 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     // On the monitor thread: follows the channel's state.
     void Monitor();
     void OnChannelState(grpc_connectivity_state state, Aftermath& after) HMI_REQUIRES(m_mutex);
-    // On the timer thread.
-    void CheckTimeout(const CallKey& key, std::uint64_t serial);
+    // When `call` fails for want of its connection or its next part.
+    static Clock::time_point Due(const OpenCall& call);
+    // Under m_mutex: the timer looks at the open calls by `due` at the latest.
+    void ArmLocked(Clock::time_point due) HMI_REQUIRES(m_mutex);
+    // On the timer thread: fails the calls past their due, and arms the next look. One look for
+    // every call open: a call posts nothing to the timer and wakes no thread of its own.
+    void Sweep(Clock::time_point armedFor);
 
     void Fail(const RpcAddress& address, std::uint32_t operationType, std::uint32_t method,
               unsigned int result);
@@ -175,6 +180,8 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     std::uint64_t m_generation HMI_GUARDED_BY(m_mutex) = 0;
     std::uint64_t m_serial HMI_GUARDED_BY(m_mutex) = 0;
     std::map<CallKey, OpenCall> m_calls HMI_GUARDED_BY(m_mutex);
+    // The timer's next look at m_calls, no later than the first call's due; max(): none armed.
+    Clock::time_point m_sweepAt HMI_GUARDED_BY(m_mutex) = Clock::time_point::max();
     // The disconnect event was raised; connect is owed.
     bool m_disconnected HMI_GUARDED_BY(m_mutex) = false;
     std::chrono::milliseconds m_backoff HMI_GUARDED_BY(m_mutex);

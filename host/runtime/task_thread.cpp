@@ -14,8 +14,12 @@ bool TaskThread::Post(std::chrono::milliseconds delay, Task task) {
     if (m_stopping) {
         return false;
     }
-    m_tasks.emplace(Due(std::chrono::steady_clock::now() + delay, m_sequence++), std::move(task));
-    m_changed.notify_one();
+    const auto placed = m_tasks.emplace(Due(std::chrono::steady_clock::now() + delay, m_sequence++),
+                                        std::move(task));
+    // A task behind the first changes nothing the thread waits for: it is not woken.
+    if (placed.first == m_tasks.begin()) {
+        m_changed.notify_one();
+    }
     return true;
 }
 

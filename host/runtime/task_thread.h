@@ -38,7 +38,7 @@ class TaskThread {
     void Run();
 
     Mutex m_mutex;
-    std::condition_variable m_changed;  // notified with each task posted and at Stop
+    std::condition_variable m_changed;  // notified with each task posted first and at Stop
     // By due time, then in the order posted; a task leaves the map before it runs.
     std::map<Due, Task> m_tasks HMI_GUARDED_BY(m_mutex);
     std::uint64_t m_sequence HMI_GUARDED_BY(m_mutex) = 0;

@@ -80,12 +80,12 @@ class LinkProbe final : public Counted<IRpcTargetCallback> {
         }
     }
 
-    // A new read of system 1; its context.
-    std::uint32_t Read() {
+    // A new read of `system`; its context.
+    std::uint32_t Read(std::uint32_t system = 1) {
         RpcAddress address;
         address.ServiceId = UuidVar(DefaultServiceId());
         address.InterfaceId = UuidVar(Uuid::createUuid());
-        address.TargetSystemId = 1;
+        address.TargetSystemId = system;
         address.ProxyId = m_proxy;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -289,6 +289,39 @@ TEST_F(RemoteProcess, APulledCableIsFoundWithinTheKeepaliveAndAHealedOneIsUsedAg
     EXPECT_EQ(probe->Events(HMI_EVENT_REMOTE_SYS_DISCONNECT), 1u);
     EXPECT_EQ(probe->Events(HMI_EVENT_REMOTE_SYS_CONNECT), 1u);
     EXPECT_EQ(serve->Stop(false), 0) << serve->Errors();
+}
+
+// Two systems on one link, the later call's timeout far shorter than the earlier one's: the short
+// one fails by its own timeout, not held back behind the long one.
+TEST_F(RemoteProcess, EachCallOfALinkFailsByItsOwnTimeoutWhateverWasSentBefore) {
+    ScriptedPeer silent(
+        [](const hmi::remote::Call& /*call*/, PeerFrames& /*stream*/) { return true; });
+    const std::string endpoint = "endpoint = \"" + silent.Address() + "\"\n";
+    const Ref<LinkProbe> probe = Ref<LinkProbe>::adopt(new LinkProbe());
+    testing::internal::CaptureStderr();
+    probe->Start("[runtime]\nown_system = 1\n\n[[system]]\nid = 1\n" + endpoint +
+                 "connect_timeout_ms = 20000\ncall_timeout_ms = 20000\n\n[[system]]\nid = 2\n" +
+                 endpoint + "connect_timeout_ms = 20000\ncall_timeout_ms = 300\n");
+    // The first call opens the connection; the second goes out once it is up.
+    const std::uint32_t slow = probe->Read(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto askedAt = Clock::now();
+    const std::uint32_t quick = probe->Read(2);
+    std::int32_t result = 0;
+    const std::optional<Clock::time_point> failed =
+        probe->WaitEnd(quick, std::chrono::seconds(15), &result);
+    ASSERT_TRUE(failed.has_value());
+    // 300 ms and a little; far from the other call's 20 s, with a wide margin for a loaded machine.
+    EXPECT_LT(*failed - askedAt, std::chrono::seconds(8));
+    EXPECT_GE(*failed - askedAt, std::chrono::milliseconds(300));
+    EXPECT_EQ(static_cast<unsigned>(result), HMI_E_SYSTEM_NOT_AVAILABLE);
+    // A silent stream is taken for dead after a call timeout: the long call ends with it, then.
+    const std::optional<Clock::time_point> slowEnd = probe->WaitEnd(slow, std::chrono::seconds(15));
+    // The stream's end and the short call's failure race each other on their way to the module.
+    EXPECT_TRUE(slowEnd.has_value());
+    probe->Stop();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("of system 2 within 300 ms; the call fails"), std::string::npos) << said;
 }
 
 }  // namespace
