@@ -46,6 +46,18 @@ int BindLoopback(std::string& address) {
     return fd;
 }
 
+// A plaintext server of `service` on a free loopback port; its address in `address`.
+std::unique_ptr<grpc::Server> ServeOnLoopback(grpc::Service* service, std::string& address) {
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.RegisterService(service);
+    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    EXPECT_NE(port, 0);
+    address = "127.0.0.1:" + std::to_string(port);
+    return server;
+}
+
 }  // namespace
 
 std::string ClosedPortAddress() {
@@ -266,13 +278,7 @@ class ScriptedPeer::Service final : public hmi::remote::RemotePlant::Service {
 
 ScriptedPeer::ScriptedPeer(Script script)
     : m_service(std::make_unique<Service>(std::move(script))) {
-    grpc::ServerBuilder builder;
-    int port = 0;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    builder.RegisterService(m_service.get());
-    m_server = builder.BuildAndStart();
-    EXPECT_NE(port, 0);
-    m_address = "127.0.0.1:" + std::to_string(port);
+    m_server = ServeOnLoopback(m_service.get(), m_address);
 }
 
 ScriptedPeer::~ScriptedPeer() {
@@ -297,13 +303,7 @@ class EndingPeer::Service final : public hmi::remote::RemotePlant::Service {
 
 EndingPeer::EndingPeer(grpc::StatusCode code)
     : m_service(std::make_unique<Service>(code, m_streams)) {
-    grpc::ServerBuilder builder;
-    int port = 0;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    builder.RegisterService(m_service.get());
-    m_server = builder.BuildAndStart();
-    EXPECT_NE(port, 0);
-    m_address = "127.0.0.1:" + std::to_string(port);
+    m_server = ServeOnLoopback(m_service.get(), m_address);
 }
 
 EndingPeer::~EndingPeer() {
@@ -330,13 +330,7 @@ class DeafPeer::Service final : public hmi::remote::RemotePlant::Service {
 };
 
 DeafPeer::DeafPeer() : m_service(std::make_unique<Service>(*this)) {
-    grpc::ServerBuilder builder;
-    int port = 0;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    builder.RegisterService(m_service.get());
-    m_server = builder.BuildAndStart();
-    EXPECT_NE(port, 0);
-    m_address = "127.0.0.1:" + std::to_string(port);
+    m_server = ServeOnLoopback(m_service.get(), m_address);
 }
 
 DeafPeer::~DeafPeer() {
