@@ -28,9 +28,11 @@ bool WriteableTamHierarchyDataCollection::Deserialize(BlobStream& stream) {
     // A stream of another class may read differently: it is read through its table.
     const bool plainStream = typeid(stream) == typeid(BlobStream);
     for (unsigned int i = 0; i < count; ++i) {
-        if (plainStream && WriteableTamHierarchyData::ReadShortRecord(stream, values)) {
-            m_data->Append(values);
-        } else if (WriteableTamHierarchyData::ReadValues(stream, values)) {
+        // The usual form in one go from a plain stream, any other value by value.
+        const bool read =
+            (plainStream && WriteableTamHierarchyData::ReadShortRecord(stream, values)) ||
+            WriteableTamHierarchyData::ReadValues(stream, values);
+        if (read) {
             m_data->Append(values);
         } else {
             // A record that cannot be read keeps its empty values; the next one is read from
