@@ -36,8 +36,7 @@ Handoff::Handoff(std::chrono::nanoseconds spin) noexcept
       m_spin(m_ceiling),
       m_nextSpin(m_spin) {}
 
-void Handoff::Measure(std::chrono::steady_clock::time_point now) noexcept {
-    const std::int64_t wokenAt = m_wokenAt.load(std::memory_order_relaxed);
+void Handoff::Measure(std::chrono::steady_clock::time_point now, std::int64_t wokenAt) noexcept {
     if (wokenAt == 0) {
         return;  // a deadline or a spurious wake: nothing measured
     }

@@ -89,12 +89,11 @@ class Handoff {
     // After the waiter's condition was made true: wakes the waiter if it sleeps.
     void Wake() {
         if (m_sleeping.load()) {
-            if (m_measured) {
-                // The first wake of a sleep is what the waiter measures.
-                std::int64_t none = 0;
-                m_wokenAt.compare_exchange_strong(none, Ticks(std::chrono::steady_clock::now()),
-                                                  std::memory_order_relaxed);
-            }
+            // The first wake of a sleep tells the waiter when its answer came (and so what the
+            // wake cost).
+            std::int64_t none = 0;
+            m_wokenAt.compare_exchange_strong(none, Ticks(std::chrono::steady_clock::now()),
+                                              std::memory_order_relaxed);
             // Taken and left at once: the waiter is either still before its last look at the
             // condition (holding the lock) or inside the wait, where the notification reaches it.
             { LockGuard lock(m_mutex); }
@@ -139,12 +138,18 @@ class Handoff {
     }
 
     // After a wait that slept: what did its wake cost, and would the full spin have covered it?
+    // Covered means the answer came within the spin: the wake's own delay does not count, or a
+    // spin bounded by the wake cost, once halved, would never come back (every wait that sleeps
+    // lasts at least a wake).
     void Learn(std::chrono::steady_clock::time_point start) noexcept {
         const auto now = std::chrono::steady_clock::now();
+        const std::int64_t wokenAt = m_wokenAt.load(std::memory_order_relaxed);
         if (m_measured) {
-            Measure(now);
+            Measure(now, wokenAt);
         }
-        if (now - start <= m_spin) {
+        const auto answeredAfter =
+            wokenAt != 0 ? std::chrono::nanoseconds(wokenAt - Ticks(start)) : now - start;
+        if (answeredAfter <= m_spin) {
             m_nextSpin = m_spin;
         } else {
             m_nextSpin /= 2;
@@ -155,7 +160,7 @@ class Handoff {
     }
 
     // Folds the wake of the sleep that just ended into the cost, and bounds the spin by it.
-    void Measure(std::chrono::steady_clock::time_point now) noexcept;
+    void Measure(std::chrono::steady_clock::time_point now, std::int64_t wokenAt) noexcept;
 
     static constexpr std::chrono::nanoseconds kShortestSpin{100};
     const bool m_measured;

@@ -208,3 +208,45 @@ TEST(Handoff, AFixedSpinMeasuresNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A spin bounded by the wake cost that long waits stopped comes back once answers come quickly
+// again, although every wait that sleeps lasts at least a wake (longer than such a spin): what
+// counts is when the answer came, not when the waiter ran. Otherwise one stall of the machine
+// would leave both sides of every later round trip asleep.
+TEST(Handoff, AMeasuredSpinComesBackAfterLongWaitsStoppedIt) {
+    Handoff handoff;
+    if (handoff.NextSpin() == 0ns) {
+        GTEST_SKIP() << "one core: nothing spins";
+    }
+    std::atomic<int> answered{0};
+    int round = 0;
+    const auto answer = [&](auto beforeAnswering) {
+        ++round;
+        std::thread other([&, round] {
+            beforeAnswering();
+            answered.store(round);
+            handoff.Wake();
+        });
+        handoff.Wait([&] { return answered.load() >= round; });
+        other.join();
+    };
+    for (int i = 0; i < 40 && handoff.NextSpin() != 0ns; ++i) {
+        answer([] { std::this_thread::sleep_for(2ms); });
+    }
+    ASSERT_EQ(handoff.NextSpin(), 0ns);
+    // With no spin the waiter sleeps at once; the answer comes as soon as it does. A busy machine
+    // may delay the answering thread past the spin: such a round teaches nothing, try again.
+    for (int i = 0; i < 20 && handoff.NextSpin() == 0ns; ++i) {
+        answer([&] {
+            while (!handoff.Sleeping()) {
+                Hmi::Platform::CpuRelax();
+            }
+        });
+    }
+    EXPECT_GT(handoff.NextSpin(), 0ns);
+    EXPECT_LE(handoff.NextSpin(), std::chrono::nanoseconds(Handoff::kDefaultSpin));
+}
+
+}  // namespace
