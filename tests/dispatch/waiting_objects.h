@@ -25,11 +25,13 @@ struct RoutedAnswer {
     const BlobVar* metaInfo = nullptr;
 };
 
-// Counted like a real request: starts at 1 (the test's reference), deleted at 0.
-class RecordingRequest final : public ORTAProxyMultiRequestBase {
+// What both doubles share: counted like a real request (starts at 1, the test's reference;
+// deleted at 0), a service id, and the answers the routing handed over, in order.
+template <typename Base>
+class Recording : public Base {
   public:
-    RecordingRequest(std::uint32_t contextId, const UuidVar& serviceId, bool chained = false)
-        : ORTAProxyMultiRequestBase(contextId), m_serviceId(serviceId), m_chained(chained) {}
+    Recording(std::uint32_t contextId, const UuidVar& serviceId, bool chained)
+        : Base(contextId), m_serviceId(serviceId), m_chained(chained) {}
 
     std::uint32_t AddRef() override { return ++m_refCount; }
     std::uint32_t Release() override {
@@ -40,20 +42,6 @@ class RecordingRequest final : public ORTAProxyMultiRequestBase {
         return remaining;
     }
     const UuidVar* GetServiceId() override { return &m_serviceId; }
-    void HandleRpcCallback(std::uint32_t systemId, std::uint32_t operationType,
-                           std::uint32_t method, const BlobVar* data, const BlobVar* metaInfo,
-                           std::int32_t result, std::uint32_t moreFollows) override {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_answers.push_back(
-                {systemId, operationType, method, result, moreFollows, data, metaInfo});
-        }
-        if (onAnswer) {
-            onAnswer();
-        }
-    }
-    std::uint32_t CancelSubRequest(std::uint32_t, std::int32_t) override { return 0; }
-    std::uint32_t CancelAllSubRequests() override { return 0; }
     bool IsAbortRequested() override { return false; }
     bool IsChained() override { return m_chained; }
 
@@ -63,12 +51,14 @@ class RecordingRequest final : public ORTAProxyMultiRequestBase {
     }
     std::uint32_t refCount() const { return m_refCount.load(); }
 
-    // Runs inside HandleRpcCallback, on the delivering thread.
-    std::function<void()> onAnswer;
+  protected:
+    ~Recording() override = default;
+    void record(const RoutedAnswer& answer) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_answers.push_back(answer);
+    }
 
   private:
-    ~RecordingRequest() override = default;
-
     std::atomic<std::uint32_t> m_refCount{1};
     UuidVar m_serviceId;
     bool m_chained;
@@ -76,20 +66,34 @@ class RecordingRequest final : public ORTAProxyMultiRequestBase {
     std::vector<RoutedAnswer> m_answers;
 };
 
-class RecordingSubscription final : public ORTAProxyMultiSubscriptionBase {
+class RecordingRequest final : public Recording<ORTAProxyMultiRequestBase> {
+  public:
+    RecordingRequest(std::uint32_t contextId, const UuidVar& serviceId, bool chained = false)
+        : Recording(contextId, serviceId, chained) {}
+
+    void HandleRpcCallback(std::uint32_t systemId, std::uint32_t operationType,
+                           std::uint32_t method, const BlobVar* data, const BlobVar* metaInfo,
+                           std::int32_t result, std::uint32_t moreFollows) override {
+        record({systemId, operationType, method, result, moreFollows, data, metaInfo});
+        if (onAnswer) {
+            onAnswer();
+        }
+    }
+    std::uint32_t CancelSubRequest(std::uint32_t, std::int32_t) override { return 0; }
+    std::uint32_t CancelAllSubRequests() override { return 0; }
+
+    // Runs inside HandleRpcCallback, on the delivering thread.
+    std::function<void()> onAnswer;
+
+  private:
+    ~RecordingRequest() override = default;
+};
+
+class RecordingSubscription final : public Recording<ORTAProxyMultiSubscriptionBase> {
   public:
     RecordingSubscription(std::uint32_t contextId, const UuidVar& serviceId, bool chained = false)
-        : ORTAProxyMultiSubscriptionBase(contextId), m_serviceId(serviceId), m_chained(chained) {}
+        : Recording(contextId, serviceId, chained) {}
 
-    std::uint32_t AddRef() override { return ++m_refCount; }
-    std::uint32_t Release() override {
-        const std::uint32_t remaining = --m_refCount;
-        if (remaining == 0) {
-            delete this;
-        }
-        return remaining;
-    }
-    const UuidVar* GetServiceId() override { return &m_serviceId; }
     std::uint32_t Subscribe() override { return 0; }
     std::uint32_t Unsubscribe() override { return 0; }
     std::uint32_t Resubscribe(std::uint32_t) override { return 0; }
@@ -114,27 +118,9 @@ class RecordingSubscription final : public ORTAProxyMultiSubscriptionBase {
                              std::uint32_t moreFollows) override {
         record({systemId, 5, method, result, moreFollows, data, metaInfo});
     }
-    bool IsAbortRequested() override { return false; }
-    bool IsChained() override { return m_chained; }
-
-    std::vector<RoutedAnswer> answers() const {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_answers;
-    }
-    std::uint32_t refCount() const { return m_refCount.load(); }
 
   private:
     ~RecordingSubscription() override = default;
-    void record(const RoutedAnswer& answer) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_answers.push_back(answer);
-    }
-
-    std::atomic<std::uint32_t> m_refCount{1};
-    UuidVar m_serviceId;
-    bool m_chained;
-    mutable std::mutex m_lock;
-    std::vector<RoutedAnswer> m_answers;
 };
 
 }  // namespace Testing

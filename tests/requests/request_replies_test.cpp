@@ -72,6 +72,27 @@ class Background {
     std::thread m_thread;
 };
 
+// Holds the thread that passes it until the test opens it; the test can wait for it to arrive.
+class Gate {
+  public:
+    void Pass() {
+        m_reached.store(true);
+        while (!m_open.load()) {
+            std::this_thread::yield();
+        }
+    }
+    void AwaitReached() const {
+        while (!m_reached.load()) {
+            std::this_thread::yield();
+        }
+    }
+    void Open() { m_open.store(true); }
+
+  private:
+    std::atomic<bool> m_reached{false};
+    std::atomic<bool> m_open{false};
+};
+
 using RequestReplies = RequestTest;
 
 TEST_F(RequestReplies, TwoSystemsAnsweringOnceEachCompleteTheRequest) {
@@ -335,28 +356,22 @@ TEST_F(RequestReplies, ACancellationWaitsForARepliesAlreadyOnTheirWay) {
     auto reply = MakeCounted<RecordingReply>();
     TestRequest* request = NewRequest({2, 3}, false, reply.get());
     ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
-    std::atomic<bool> inReply{false};
-    std::atomic<bool> letGo{false};
+    Gate gate;
     request->duringReply = [&](const DeliveredReply& delivered) {
         if (delivered.method == kReplyMethod) {
-            inReply.store(true);
-            while (!letGo.load()) {
-                std::this_thread::yield();
-            }
+            gate.Pass();
         }
     };
     const BlobVar data("part", 4);
     threads.deliverAnswer(active.callback(), CallTo(2).address, RPC_OP_READ, kReplyMethod, &data,
                           nullptr, 0, 1);
-    while (!inReply.load()) {
-        std::this_thread::yield();
-    }
+    gate.AwaitReached();
     Background cancel([&] { EXPECT_EQ(request->CancelSubRequest(2, -7), HMI_S_OK); });
     // However long it is given, the cancellation does not overtake the reply in progress.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(cancel.done());
     EXPECT_EQ(reply->calls().size(), 0u);
-    letGo.store(true);
+    gate.Open();
     cancel.join();
     ASSERT_TRUE(threads.waitIdle());
     const auto calls = reply->calls();
@@ -372,28 +387,22 @@ TEST_F(RequestReplies, TheCompletingReplyComesAfterEveryOtherReplyOnItsWay) {
     auto reply = MakeCounted<RecordingReply>();
     TestRequest* request = NewRequest({2, 3}, false, reply.get());
     ASSERT_EQ(request->Execute(BlobVar()), HMI_S_OK);
-    std::atomic<bool> inReply{false};
-    std::atomic<bool> letGo{false};
+    Gate gate;
     request->duringReply = [&](const DeliveredReply& delivered) {
         if (delivered.systemId == 2) {
-            inReply.store(true);
-            while (!letGo.load()) {
-                std::this_thread::yield();
-            }
+            gate.Pass();
         }
     };
     const BlobVar data("last", 4);
     // System 2's last reply is held inside the client; system 3's completes the request meanwhile.
     threads.deliverAnswer(active.callback(), CallTo(2).address, RPC_OP_READ, kReplyMethod, &data,
                           nullptr, 0, 0);
-    while (!inReply.load()) {
-        std::this_thread::yield();
-    }
+    gate.AwaitReached();
     threads.deliverAnswer(active.callback(), CallTo(3).address, RPC_OP_READ, kReplyMethod, &data,
                           nullptr, 0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(reply->calls().size(), 0u);
-    letGo.store(true);
+    gate.Open();
     ASSERT_TRUE(threads.waitIdle());
     const auto calls = reply->calls();
     ASSERT_EQ(calls.size(), 2u);

@@ -2,20 +2,12 @@
 // the one the table makes, word for word.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "host/cli/command_line.h"
+#include "support/file_text.h"
 
 namespace {
-
-std::string ReadmeText() {
-    std::ifstream file(std::string(HMI_SOURCE_DIR) + "/README.md", std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // The fenced block after `marker`; empty when there is none.
 std::string BlockAfter(const std::string& text, const std::string& marker) {
@@ -35,7 +27,8 @@ std::string BlockAfter(const std::string& text, const std::string& marker) {
 TEST(CommandTable, TheReadmeListsEveryCommandAsTheTableHasIt) {
     const Hmi::Host::CommandLine commandLine;
     const std::string expected = commandLine.UsageList();
-    const std::string listed = BlockAfter(ReadmeText(), "<!-- the command table's list -->");
+    const std::string listed =
+        BlockAfter(Hmi::Testing::SourceFile("README.md"), "<!-- the command table's list -->");
     EXPECT_EQ(listed, expected) << "README.md's command list differs from the command table; it "
                                    "should read:\n```sh\n"
                                 << expected << "```";

@@ -2,25 +2,17 @@
 // in it once.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 
 #include "host/settings/effective_settings.h"
 #include "host/station/plant_settings.h"
+#include "support/file_text.h"
 
 using namespace Hmi::Host;
 
 namespace {
-
-std::string ReadmeText() {
-    std::ifstream file(std::string(HMI_SOURCE_DIR) + "/README.md", std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // The lines after `marker` up to the first blank line.
 std::string ListAfter(const std::string& text, const std::string& marker) {
@@ -35,7 +27,8 @@ std::string ListAfter(const std::string& text, const std::string& marker) {
 
 TEST(PlantSettings, TheReadmeListsEveryKeyAsTheTableHasIt) {
     const std::string expected = SettingsList(PlantSettingKeys());
-    const std::string listed = ListAfter(ReadmeText(), "<!-- the settings table's list -->");
+    const std::string listed =
+        ListAfter(Hmi::Testing::SourceFile("README.md"), "<!-- the settings table's list -->");
     EXPECT_EQ(listed, expected) << "README.md's list of settings differs from the table of keys; "
                                    "it should read:\n"
                                 << expected;

@@ -1,8 +1,5 @@
 #include "host_program.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "hmi/platform.h"
 
 #ifndef HMI_HOST_PROGRAM_NAME
@@ -11,13 +8,6 @@
 
 namespace Hmi {
 namespace HostTest {
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 std::filesystem::path HostProgram() {
     return std::filesystem::path(Platform::ExecutablePath()).parent_path() / HMI_HOST_PROGRAM_NAME;

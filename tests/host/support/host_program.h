@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/file_text.h"
+
 namespace Hmi {
 namespace HostTest {
 
@@ -13,8 +15,7 @@ struct Outcome {
     std::string err;
 };
 
-// The whole file; empty when it cannot be read.
-std::string ReadFile(const std::filesystem::path& path);
+using Testing::ReadFile;
 // The hmi-host built beside the running test program.
 std::filesystem::path HostProgram();
 
