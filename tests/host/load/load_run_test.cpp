@@ -275,6 +275,18 @@ TEST(CallSchedule, CountsTheCallsThatWereDueAndNeverSent) {
     EXPECT_EQ(CallSchedule(closed, 0, start).NotSent(Clock::time_point::max()), 0u);
 }
 
+// Everything written to `file`, which is closed.
+std::string TextOf(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    int c = 0;
+    while ((c = std::fgetc(file)) != EOF) {
+        text += static_cast<char>(c);
+    }
+    std::fclose(file);
+    return text;
+}
+
 TEST(ProgressLine, SaysHowTheRunStands) {
     ReadProgress progress;
     progress.seconds = -1.5;
@@ -303,13 +315,7 @@ TEST(ProgressLine, OverwritesItselfInPlaceAndLeavesABlankLine) {
     progress.calls = 1;
     line.Show(progress);  // shorter: the rest of the longer line is blanked
     line.Clear();
-    std::rewind(file);
-    std::string text;
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF) {
-        text += static_cast<char>(c);
-    }
-    std::fclose(file);
+    const std::string text = TextOf(file);
     EXPECT_EQ(text.find('\n'), std::string::npos) << "never a new line";
     const std::string first = "\r" + ProgressText([] {
                                   ReadProgress p;
@@ -338,13 +344,7 @@ TEST(ProgressLine, IsCutToTheTerminalsWidth) {
     progress.seconds = 10.0;
     progress.calls = 123456;
     line.Show(progress);
-    std::rewind(file);
-    std::string text;
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF) {
-        text += static_cast<char>(c);
-    }
-    std::fclose(file);
+    const std::string text = TextOf(file);
     EXPECT_EQ(text, "\r" + ProgressText(progress).substr(0, 19));
 }
 
