@@ -211,42 +211,50 @@ TEST(Handoff, AFixedSpinMeasuresNothing) {
 
 namespace {
 
-// A spin bounded by the wake cost that long waits stopped comes back once answers come quickly
-// again, although every wait that sleeps lasts at least a wake (longer than such a spin): what
-// counts is when the answer came, not when the waiter ran. Otherwise one stall of the machine
-// would leave both sides of every later round trip asleep.
-TEST(Handoff, AMeasuredSpinComesBackAfterLongWaitsStoppedIt) {
+// Answers that come just after the waiter fell asleep, round after round (a partner a little
+// slower than the spin), keep a spin bounded by the wake cost alive: a halved spin comes back
+// whenever the answer came within the full one, although each such wait also took a wake, which
+// is about as long as the spin itself. Judged by when the waiter ran again, every wait would
+// outlast the spin and halve it until nothing was left, and every later wait would sleep.
+TEST(Handoff, AMeasuredSpinSurvivesAnswersThatComeJustAfterASleep) {
     Handoff handoff;
     if (handoff.NextSpin() == 0ns) {
         GTEST_SKIP() << "one core: nothing spins";
     }
+    // One answering thread for every round, already running when a round is asked for: a thread
+    // started per round would add its start-up (long under sanitizers) to when the answer came.
+    std::atomic<int> asked{0};
     std::atomic<int> answered{0};
-    int round = 0;
-    const auto answer = [&](auto beforeAnswering) {
-        ++round;
-        std::thread other([&, round] {
-            beforeAnswering();
-            answered.store(round);
-            handoff.Wake();
-        });
-        handoff.Wait([&] { return answered.load() >= round; });
-        other.join();
-    };
-    for (int i = 0; i < 40 && handoff.NextSpin() != 0ns; ++i) {
-        answer([] { std::this_thread::sleep_for(2ms); });
-    }
-    ASSERT_EQ(handoff.NextSpin(), 0ns);
-    // With no spin the waiter sleeps at once; the answer comes as soon as it does. A busy machine
-    // may delay the answering thread past the spin: such a round teaches nothing, try again.
-    for (int i = 0; i < 20 && handoff.NextSpin() == 0ns; ++i) {
-        answer([&] {
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        int seen = 0;
+        while (!done.load()) {
+            const int round = asked.load();
+            if (round == seen) {
+                Hmi::Platform::CpuRelax();
+                continue;
+            }
+            seen = round;
             while (!handoff.Sleeping()) {
                 Hmi::Platform::CpuRelax();
             }
-        });
+            answered.store(round);
+            handoff.Wake();
+        }
+    });
+    int spinning = 0;
+    constexpr int kRounds = 60;
+    for (int round = 1; round <= kRounds; ++round) {
+        asked.store(round);
+        handoff.Wait([&] { return answered.load() >= round; });
+        spinning += handoff.NextSpin() > 0ns ? 1 : 0;
+        EXPECT_LE(handoff.NextSpin(), std::chrono::nanoseconds(Handoff::kDefaultSpin));
     }
+    done.store(true);
+    other.join();
+    // A late answering thread (a busy machine) halves the spin now and then; it comes back.
     EXPECT_GT(handoff.NextSpin(), 0ns);
-    EXPECT_LE(handoff.NextSpin(), std::chrono::nanoseconds(Handoff::kDefaultSpin));
+    EXPECT_GE(spinning, kRounds / 2);
 }
 
 }  // namespace
