@@ -71,6 +71,10 @@ Plant::Plant(const PlantSettings& settings, const std::shared_ptr<RpcLayer>& rpc
     for (const SystemSettings& system : settings.systems) {
         m_systems[system.id].settings = system;
     }
+    for (JobShard& shard : m_jobs) {
+        LockGuard lock(shard.mutex);
+        shard.spare.reserve(kSpareJobEntries);
+    }
 }
 
 Plant::~Plant() {
@@ -232,9 +236,19 @@ unsigned int Plant::StartRead(const RpcAddress& address, std::uint32_t operation
         if (m_stopped.load()) {
             return HMI_E_WRONG_STATE;  // a stop that has already forgotten its reads
         }
-        std::shared_ptr<ReadJob>& slot =
-            shard.jobs[JobKey(address.ProxyId.value(), address.ContextId, address.TargetSystemId)];
-        replaced = std::exchange(slot, job);
+        JobKey key(address.ProxyId.value(), address.ContextId, address.TargetSystemId);
+        const auto found = shard.jobs.find(key);
+        if (found != shard.jobs.end()) {
+            replaced = std::exchange(found->second, job);
+        } else if (!shard.spare.empty()) {
+            JobMap::node_type entry = std::move(shard.spare.back());
+            shard.spare.pop_back();
+            entry.key() = std::move(key);
+            entry.mapped() = job;
+            shard.jobs.insert(std::move(entry));
+        } else {
+            shard.jobs.emplace(std::move(key), job);
+        }
     }
     if (replaced != nullptr) {
         LockGuard lock(replaced->mutex);
@@ -383,9 +397,8 @@ std::optional<RpcAnswer> Plant::MakePart(ReadJob& job) {
         }
         job.finished = last;
     }
-    if (last) {
-        Forget(job);
-    }
+    // A finished read is forgotten once its last part was delivered (OnPartDelivered): the
+    // client has it sooner. An abort meanwhile finds it finished and leaves it alone.
     return answer;
 }
 
@@ -410,6 +423,8 @@ void Plant::OnPartDelivered(ReadJob& job) {
     }
     if (more) {
         ScheduleNextPart(job.shared_from_this());
+    } else {
+        Forget(job);
     }
 }
 
@@ -459,7 +474,11 @@ void Plant::Forget(const ReadJob& job) {
     const auto found =
         shard.jobs.find(JobKey(address.ProxyId.value(), address.ContextId, address.TargetSystemId));
     if (found != shard.jobs.end() && found->second.get() == &job) {
-        shard.jobs.erase(found);
+        JobMap::node_type entry = shard.jobs.extract(found);
+        entry.mapped().reset();
+        if (shard.spare.size() < kSpareJobEntries) {
+            shard.spare.push_back(std::move(entry));
+        }
     }
 }
 

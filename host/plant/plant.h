@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/annotated_mutex.h"
@@ -102,10 +103,14 @@ class Plant final : public RpcCallHandler, public std::enable_shared_from_this<P
     };
     using JobKey = std::tuple<Uuid, std::uint32_t, std::uint32_t>;  // proxy, context, system
     // The running reads, spread by context id so that clients reading at once rarely meet.
+    using JobMap = std::map<JobKey, std::shared_ptr<ReadJob>>;
     struct alignas(64) JobShard {
         Mutex mutex;
-        std::map<JobKey, std::shared_ptr<ReadJob>> jobs HMI_GUARDED_BY(mutex);
+        JobMap jobs HMI_GUARDED_BY(mutex);
+        // Entries of forgotten reads, kept for the next ones: a read costs no block of the map.
+        std::vector<JobMap::node_type> spare HMI_GUARDED_BY(mutex);
     };
+    static constexpr std::size_t kSpareJobEntries = 8;
     static constexpr std::size_t kJobShards = 16;
 
     Plant(const PlantSettings& settings, const std::shared_ptr<RpcLayer>& rpc,
