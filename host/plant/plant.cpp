@@ -326,12 +326,21 @@ void Plant::ReadJob::Release() noexcept {
 }
 
 std::optional<RpcAnswer> Plant::ReadJob::Make() {
-    const std::shared_ptr<Plant> plant = m_plant.lock();
-    return plant != nullptr ? plant->MakePart(*this) : std::nullopt;
+    // Held until the part was delivered: one look at the plant per part, not two.
+    m_delivering = m_plant.lock();
+    std::optional<RpcAnswer> answer;
+    if (m_delivering != nullptr) {
+        answer = m_delivering->MakePart(*this);
+    }
+    if (!answer.has_value()) {
+        m_delivering.reset();
+    }
+    return answer;
 }
 
 void Plant::ReadJob::Delivered() {
-    if (const std::shared_ptr<Plant> plant = m_plant.lock()) {
+    const std::shared_ptr<Plant> plant = std::move(m_delivering);
+    if (plant != nullptr) {
         plant->OnPartDelivered(*this);
     }
 }

@@ -95,6 +95,8 @@ class Plant final : public RpcCallHandler, public std::enable_shared_from_this<P
         void Delivered() override;
 
         const std::weak_ptr<Plant> m_plant;
+        // The plant, held from Make to Delivered of the part on its way; the RPC thread's alone.
+        std::shared_ptr<Plant> m_delivering;
         // The queue's holds: the job lives while one is left. A job is queued again for its
         // next part while the last one is still on its way out, so there may be two.
         Mutex holdMutex;
