@@ -122,7 +122,9 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
     };
     // One RPC thread: its own queue of ready strands and its own wait.
     struct alignas(64) Worker {
-        Mutex mutex;
+        // A spinning thread that sees the count comes for the strand while its poster is still
+        // inside: a wait of a few instructions, not worth a sleep and a wake.
+        SpinMutex mutex;
         Strand* first HMI_GUARDED_BY(mutex) = nullptr;  // the queue, linked by nextReady
         Strand* last HMI_GUARDED_BY(mutex) = nullptr;
         // Strands in the queue: changed with the mutex held, looked at without it.
