@@ -75,13 +75,13 @@ TEST(RpcThreadList, ManyThreadsAddedAtOnceAreEachReportedOnceAndFound) {
     constexpr std::uint32_t kIds = 600;
     constexpr int kAdders = 4;
     // A range no real thread has; each adder adds every id, in its own order.
-    const std::uint32_t base = 0xFFF00000u;
+    constexpr std::uint32_t kBase = 0xFFF00000u;
     std::vector<std::thread> adders;
     for (int a = 0; a < kAdders; ++a) {
-        adders.emplace_back([a, base] {
+        adders.emplace_back([a] {
             for (std::uint32_t i = 0; i < kIds; ++i) {
                 const std::uint32_t n = a % 2 == 0 ? i : kIds - 1 - i;
-                RpcThreadList::AddRpcThread(base + n);
+                RpcThreadList::AddRpcThread(kBase + n);
             }
         });
     }
@@ -96,9 +96,9 @@ TEST(RpcThreadList, ManyThreadsAddedAtOnceAreEachReportedOnceAndFound) {
     EXPECT_EQ(sizes.size(), kIds);
     EXPECT_EQ(*sizes.rbegin() - *sizes.begin(), kIds - 1);
     for (std::uint32_t i = 0; i < kIds; ++i) {
-        EXPECT_TRUE(RpcThreadList::IsRpcThread(base + i)) << i;
-        RpcThreadList::AddRpcThread(base + i);
+        EXPECT_TRUE(RpcThreadList::IsRpcThread(kBase + i)) << i;
+        RpcThreadList::AddRpcThread(kBase + i);
     }
     EXPECT_EQ(capture.size(), kIds);
-    EXPECT_FALSE(RpcThreadList::IsRpcThread(base + kIds));
+    EXPECT_FALSE(RpcThreadList::IsRpcThread(kBase + kIds));
 }
