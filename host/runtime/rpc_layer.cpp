@@ -237,15 +237,21 @@ unsigned int RpcLayer::Call(const RpcAddress& address, std::uint32_t operationTy
 }
 
 bool RpcLayer::PostToCaller(const RpcAddress& address, RpcPool::TaskNode* task) {
-    // Posted with the tables held shared: the pool stays in them, and so alive, without a count
-    // of ours on it that every poster of every client would write.
-    SharedLockGuard lock(m_mutex);
-    const auto found = m_services.find(address.ProxyId.value());
-    if (found == m_services.end()) {
-        task->Release();
-        return false;
+    bool posted = false;
+    {
+        // Posted with the tables held shared: the pool stays in them, and so alive, without a
+        // count of ours on it that every poster of every client would write.
+        SharedLockGuard lock(m_mutex);
+        const auto found = m_services.find(address.ProxyId.value());
+        if (found != m_services.end()) {
+            posted = found->second->Post(StrandOf(address), task);
+        }
     }
-    return found->second->Post(StrandOf(address), task);
+    if (!posted) {
+        // Without the lock: what the task holds may run code that registers or unregisters.
+        task->Release();
+    }
+    return posted;
 }
 
 StrandKey RpcLayer::StrandOf(const RpcAddress& address) const noexcept {

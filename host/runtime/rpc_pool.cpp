@@ -287,12 +287,16 @@ bool RpcPool::Post(const StrandKey& key, Task task) {
         return false;
     }
     // Made before any lock is taken.
-    return Post(key, new FunctionTask(std::move(task)));
+    auto* node = new FunctionTask(std::move(task));
+    if (!Post(key, static_cast<TaskNode*>(node))) {
+        node->Release();
+        return false;
+    }
+    return true;
 }
 
 bool RpcPool::Post(const StrandKey& key, TaskNode* node) {
     if (m_stopping.load()) {
-        node->Release();
         return false;
     }
     node->m_next = nullptr;
@@ -307,8 +311,6 @@ bool RpcPool::Post(const StrandKey& key, TaskNode* node) {
                 made->nextOwned = shard.owned;
                 shard.owned = made;
             }
-            lock.Unlock();
-            node->Release();
             return false;
         }
         Strand* strand = shard.active;

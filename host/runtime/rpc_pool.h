@@ -80,8 +80,8 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
 
     // Queues `task` on the strand of `key`; false (and nothing queued) once the pool is stopping.
     bool Post(const StrandKey& key, Task task);
-    // The same for a task of the poster's own, which the pool releases after it ran; false, and
-    // `node` released at once, once the pool is stopping.
+    // The same for a task of the poster's own, which the pool releases after it ran. False once
+    // the pool is stopping: nothing is queued and `node` is still the caller's to release.
     bool Post(const StrandKey& key, TaskNode* node);
 
     // Drops the tasks that have not started and lets every thread end after its current task.
