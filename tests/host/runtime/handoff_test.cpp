@@ -224,11 +224,18 @@ TEST(Handoff, AMeasuredSpinComesBackAfterLongWaitsStoppedIt) {
     int round = 0;
     const auto answer = [&](auto beforeAnswering) {
         ++round;
+        // The wait starts once the answering thread runs: how long a thread takes to start (long
+        // under a sanitizer) is no part of the answer's time.
+        std::atomic<bool> running{false};
         std::thread other([&, round] {
+            running.store(true);
             beforeAnswering();
             answered.store(round);
             handoff.Wake();
         });
+        while (!running.load()) {
+            std::this_thread::yield();
+        }
         handoff.Wait([&] { return answered.load() >= round; });
         other.join();
     };
