@@ -1,5 +1,6 @@
 #include "dispatch/rpc_thread_list.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hmi/char_string.h"
@@ -23,11 +24,62 @@ RpcThreadList& RpcThreadList::Instance() {
 }
 
 void RpcThreadList::AddRpcThread(std::uint32_t threadId) {
-    Instance().Access(threadId, true);
+    RpcThreadList& list = Instance();
+    // A known thread changes nothing and writes nothing: no flag, no lock.
+    if (!list.IsKnown(threadId)) {
+        list.Access(threadId, true);
+    }
 }
 
 bool RpcThreadList::IsRpcThread(std::uint32_t threadId) {
-    return Instance().Access(threadId, false);
+    RpcThreadList& list = Instance();
+    return list.IsKnown(threadId) || list.Access(threadId, false);
+}
+
+namespace {
+
+std::size_t KnownSlotOf(std::uint32_t threadId, std::size_t slots) noexcept {
+    // Thread ids are often close together: a multiplicative hash spreads them.
+    return static_cast<std::size_t>((threadId * 0x9E3779B1u) >> 16) % slots;
+}
+
+}  // namespace
+
+bool RpcThreadList::IsKnown(std::uint32_t threadId) const noexcept {
+    if (threadId == 0) {
+        return false;  // 0 marks a free slot
+    }
+    const std::size_t first = KnownSlotOf(threadId, kKnownSlots);
+    for (std::size_t i = 0; i < kKnownProbes; ++i) {
+        const std::uint32_t slot =
+            m_known[(first + i) % kKnownSlots].load(std::memory_order_acquire);
+        if (slot == threadId) {
+            return true;
+        }
+        if (slot == 0) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void RpcThreadList::Publish(std::uint32_t threadId) noexcept {
+    if (threadId == 0) {
+        return;
+    }
+    const std::size_t first = KnownSlotOf(threadId, kKnownSlots);
+    for (std::size_t i = 0; i < kKnownProbes; ++i) {
+        std::atomic<std::uint32_t>& slot = m_known[(first + i) % kKnownSlots];
+        const std::uint32_t held = slot.load(std::memory_order_relaxed);
+        if (held == threadId) {
+            return;
+        }
+        if (held == 0) {
+            slot.store(threadId, std::memory_order_release);
+            return;
+        }
+    }
+    // No free slot near its place: this thread is looked up under the lock, as before.
 }
 
 bool RpcThreadList::Access(std::uint32_t threadId, bool insert) {
@@ -43,6 +95,9 @@ bool RpcThreadList::Access(std::uint32_t threadId, bool insert) {
         present = m_threads.count(threadId) != 0;
     }
     const std::size_t sizeAfter = m_threads.size();
+    if (present || insert) {
+        Publish(threadId);
+    }
     if (sizeAfter != sizeBefore) {
         HMI_TRACE_FLAG(
             m_engine, m_workFlag, "Modified thread list 0x%1, size: %2, threadId: %3",

@@ -138,6 +138,9 @@ class ORTAProxyMultiRequest
     std::uint32_t SubRequestNotStored();
     // Ends the sub-request at `index`; with m_abortLock held.
     void EraseSubRequest(std::size_t index);
+    // The same, handing the finished key list to the caller, who deletes it (KeyType::Delete)
+    // once the lock is left: a reply frees it after the client has its callback.
+    DynVar TakeSubRequest(std::size_t index);
     // The call-context map, once it exists; null before.
     ORTAMetaInfoMap* MetaInfoMap() const noexcept { return m_metaInfoMap.load(); }
     // The call-context map, created now if needed.

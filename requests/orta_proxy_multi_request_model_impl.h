@@ -241,6 +241,16 @@ void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::EraseSubReques
 }
 
 template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
+DynVar ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::TakeSubRequest(
+    std::size_t index) {
+    DynVar finished = std::move(m_systemKeys[index]);
+    m_systemKeys.erase(m_systemKeys.begin() + static_cast<std::ptrdiff_t>(index));
+    m_systems.erase(m_systems.begin() + static_cast<std::ptrdiff_t>(index));
+    m_remaining.store(static_cast<std::uint32_t>(m_systems.size()));
+    return finished;
+}
+
+template <class Interface, class Reply, std::uint32_t Method, int N, class KeyType>
 void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::WaitForDeliveries()
     const noexcept {
     // This thread's own deliveries (a cancellation caused from inside a callback) are not waited

@@ -65,12 +65,13 @@ void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::HandleRpcCallb
     // cannot come in between.
     bool listed = false;
     bool more = true;
+    DynVar finishedKeys;
     AcquireAbortLock();
     const std::size_t index = FindSystem(systemId);
     if (index < m_systems.size()) {
         listed = true;
         if (moreFollows == 0) {
-            EraseSubRequest(index);
+            finishedKeys = TakeSubRequest(index);
             more = m_remaining.load() != 0;
         }
         m_deliveries.fetch_add(1);
@@ -97,6 +98,7 @@ void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::HandleRpcCallb
     if (IsAbortRequested()) {
         if (more) {
             // After an abort only the reply that completes the request is delivered.
+            KeyType::Delete(finishedKeys);
             return;
         }
         more = !IsRequestComplete(systemId, method, data, result);
@@ -108,6 +110,7 @@ void ORTAProxyMultiRequest<Interface, Reply, Method, N, KeyType>::HandleRpcCallb
         WaitForDeliveries();
     }
     OnReply(systemId, method, data, result, more ? 1u : 0u);
+    KeyType::Delete(finishedKeys);
     if (!more) {
         // Before the removal, which may delete the request.
         delivery.End();

@@ -63,7 +63,9 @@ class RequestBlocks {
 
     static std::atomic<bool> s_ended;
 
-    Mutex m_lock;
+    // The next call takes a block while the RPC thread gives back the last one: waiting there
+    // must not cost a sleep and a wake.
+    SpinMutex m_lock;
     std::array<Block, kKeptBlocks> m_blocks HMI_GUARDED_BY(m_lock){};  // the first m_count kept
     std::size_t m_count HMI_GUARDED_BY(m_lock) = 0;
 };

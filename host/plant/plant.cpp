@@ -71,6 +71,10 @@ Plant::Plant(const PlantSettings& settings, const std::shared_ptr<RpcLayer>& rpc
     for (const SystemSettings& system : settings.systems) {
         m_systems[system.id].settings = system;
     }
+    for (JobShard& shard : m_jobs) {
+        LockGuard lock(shard.mutex);
+        shard.spare.reserve(kSpareJobEntries);
+    }
 }
 
 Plant::~Plant() {
@@ -224,10 +228,7 @@ unsigned int Plant::StartRead(const RpcAddress& address, std::uint32_t operation
         return HMI_S_OK;
     }
     CountRead(system);
-    auto job = std::make_shared<ReadJob>();
-    job->address = address;
-    job->operationType = operationType;
-    job->system = &system;
+    auto job = std::make_shared<ReadJob>(weak_from_this(), m_rpc, address, operationType, system);
     std::shared_ptr<ReadJob> replaced;
     {
         JobShard& shard = ShardOf(address);
@@ -235,9 +236,19 @@ unsigned int Plant::StartRead(const RpcAddress& address, std::uint32_t operation
         if (m_stopped.load()) {
             return HMI_E_WRONG_STATE;  // a stop that has already forgotten its reads
         }
-        std::shared_ptr<ReadJob>& slot =
-            shard.jobs[JobKey(address.ProxyId.value(), address.ContextId, address.TargetSystemId)];
-        replaced = std::exchange(slot, job);
+        JobKey key(address.ProxyId.value(), address.ContextId, address.TargetSystemId);
+        const auto found = shard.jobs.find(key);
+        if (found != shard.jobs.end()) {
+            replaced = std::exchange(found->second, job);
+        } else if (!shard.spare.empty()) {
+            JobMap::node_type entry = std::move(shard.spare.back());
+            shard.spare.pop_back();
+            entry.key() = std::move(key);
+            entry.mapped() = job;
+            shard.jobs.insert(std::move(entry));
+        } else {
+            shard.jobs.emplace(std::move(key), job);
+        }
     }
     if (replaced != nullptr) {
         LockGuard lock(replaced->mutex);
@@ -289,6 +300,51 @@ void Plant::ScheduleNextPart(const std::shared_ptr<ReadJob>& job) {
     Later(delay, [job](Plant& plant) { plant.SendPart(job); });
 }
 
+Plant::ReadJob::ReadJob(std::weak_ptr<Plant> plant, std::weak_ptr<RpcLayer> layer,
+                        const RpcAddress& address, std::uint32_t operationType,
+                        const SystemSettings& settings)
+    : QueuedAnswer(std::move(layer), address, operationType),
+      system(&settings),
+      m_plant(std::move(plant)) {}
+
+void Plant::ReadJob::Hold() {
+    LockGuard lock(holdMutex);
+    if (m_holds++ == 0) {
+        m_held = shared_from_this();
+    }
+}
+
+void Plant::ReadJob::Release() noexcept {
+    std::shared_ptr<ReadJob> last;
+    {
+        LockGuard lock(holdMutex);
+        if (--m_holds == 0) {
+            last = std::move(m_held);
+        }
+    }
+    // May destroy the job, after its lock was left.
+}
+
+std::optional<RpcAnswer> Plant::ReadJob::Make() {
+    // Held until the part was delivered: one look at the plant per part, not two.
+    m_delivering = m_plant.lock();
+    std::optional<RpcAnswer> answer;
+    if (m_delivering != nullptr) {
+        answer = m_delivering->MakePart(*this);
+    }
+    if (!answer.has_value()) {
+        m_delivering.reset();
+    }
+    return answer;
+}
+
+void Plant::ReadJob::Delivered() {
+    const std::shared_ptr<Plant> plant = std::move(m_delivering);
+    if (plant != nullptr) {
+        plant->OnPartDelivered(*this);
+    }
+}
+
 void Plant::SendPart(const std::shared_ptr<ReadJob>& job) {
     {
         LockGuard lock(job->mutex);
@@ -299,44 +355,36 @@ void Plant::SendPart(const std::shared_ptr<ReadJob>& job) {
     // The part is written on the RPC thread that delivers it: the caller of IRpcCall::Call does
     // not wait for it, and no RPC thread waits for that caller.
     const std::shared_ptr<RpcLayer> rpc = m_rpc.lock();
-    std::weak_ptr<Plant> plant = weak_from_this();
-    const bool posted =
-        rpc != nullptr && rpc->QueueAnswer(
-                              job->address, job->operationType,
-                              [plant, job]() -> std::optional<RpcAnswer> {
-                                  const std::shared_ptr<Plant> self = plant.lock();
-                                  return self != nullptr ? self->MakePart(job) : std::nullopt;
-                              },
-                              [plant, job] {
-                                  if (const std::shared_ptr<Plant> self = plant.lock()) {
-                                      self->OnPartDelivered(job);
-                                  }
-                              });
+    bool posted = false;
+    if (rpc != nullptr) {
+        job->Hold();
+        posted = rpc->QueueAnswer(*job);
+    }
     if (!posted) {
         {
             LockGuard lock(job->mutex);
             job->finished = true;  // the proxy is gone
         }
-        Forget(job);
+        Forget(*job);
     }
 }
 
-std::optional<RpcAnswer> Plant::MakePart(const std::shared_ptr<ReadJob>& job) {
-    const std::vector<HierarchyRecord>& records = job->system->hierarchies;
+std::optional<RpcAnswer> Plant::MakePart(ReadJob& job) {
+    const std::vector<HierarchyRecord>& records = job.system->hierarchies;
     std::size_t first = 0;
     std::size_t count = 0;
     bool last = false;
     {
-        LockGuard lock(job->mutex);
-        if (job->finished) {
+        LockGuard lock(job.mutex);
+        if (job.finished) {
             return std::nullopt;
         }
-        first = job->next;
-        count = std::min<std::size_t>(job->system->partSize, records.size() - first);
-        job->next = first + count;
-        last = job->next >= records.size();
+        first = job.next;
+        count = std::min<std::size_t>(job.system->partSize, records.size() - first);
+        job.next = first + count;
+        last = job.next >= records.size();
         // Once the last part is taken an abort has nothing left to stop.
-        job->finished = last;
+        job.finished = last;
     }
     RpcAnswer answer;
     answer.method = kReadReplyMethod;
@@ -352,39 +400,40 @@ std::optional<RpcAnswer> Plant::MakePart(const std::shared_ptr<ReadJob>& job) {
     {
         // An abort queues its final answer on this call's strand, behind this part; one that
         // came while the part was written has the last word.
-        LockGuard lock(job->mutex);
-        if (job->aborted || (job->finished && !last)) {
+        LockGuard lock(job.mutex);
+        if (job.aborted || (job.finished && !last)) {
             return std::nullopt;  // aborted, replaced or stopped meanwhile
         }
-        job->finished = last;
+        job.finished = last;
     }
-    if (last) {
-        Forget(job);
-    }
+    // A finished read is forgotten once its last part was delivered (OnPartDelivered): the
+    // client has it sooner. An abort meanwhile finds it finished and leaves it alone.
     return answer;
 }
 
-void Plant::OnPartDelivered(const std::shared_ptr<ReadJob>& job) {
+void Plant::OnPartDelivered(ReadJob& job) {
     bool disconnect = false;
     bool more = false;
     {
-        LockGuard lock(job->mutex);
-        ++job->delivered;
-        const std::optional<std::uint32_t>& after = job->system->disconnectAfterParts;
-        if (after.has_value() && job->delivered >= *after) {
+        LockGuard lock(job.mutex);
+        ++job.delivered;
+        const std::optional<std::uint32_t>& after = job.system->disconnectAfterParts;
+        if (after.has_value() && job.delivered >= *after) {
             disconnect = true;
-            job->finished = true;
-            job->aborted = true;  // nothing more leaves this system
+            job.finished = true;
+            job.aborted = true;  // nothing more leaves this system
         }
-        more = !job->finished;
+        more = !job.finished;
     }
     if (disconnect) {
         Forget(job);
-        Disconnect(job->system->id);
+        Disconnect(job.system->id);
         return;
     }
     if (more) {
-        ScheduleNextPart(job);
+        ScheduleNextPart(job.shared_from_this());
+    } else {
+        Forget(job);
     }
 }
 
@@ -421,19 +470,24 @@ void Plant::Abort(const RpcAddress& address) {
         answer.method = kReadReplyMethod;
         answer.result = static_cast<std::int32_t>(IHmiRequest_ABORTED);
         if (const std::shared_ptr<RpcLayer> rpc = m_rpc.lock()) {
-            rpc->PostAnswer(job->address, job->operationType, std::move(answer), nullptr);
+            rpc->PostAnswer(job->Address(), job->OperationType(), std::move(answer), nullptr);
         }
     }
-    Forget(job);
+    Forget(*job);
 }
 
-void Plant::Forget(const std::shared_ptr<ReadJob>& job) {
-    JobShard& shard = ShardOf(job->address);
+void Plant::Forget(const ReadJob& job) {
+    const RpcAddress& address = job.Address();
+    JobShard& shard = ShardOf(address);
     LockGuard lock(shard.mutex);
-    const auto found = shard.jobs.find(
-        JobKey(job->address.ProxyId.value(), job->address.ContextId, job->address.TargetSystemId));
-    if (found != shard.jobs.end() && found->second == job) {
-        shard.jobs.erase(found);
+    const auto found =
+        shard.jobs.find(JobKey(address.ProxyId.value(), address.ContextId, address.TargetSystemId));
+    if (found != shard.jobs.end() && found->second.get() == &job) {
+        JobMap::node_type entry = shard.jobs.extract(found);
+        entry.mapped().reset();
+        if (shard.spare.size() < kSpareJobEntries) {
+            shard.spare.push_back(std::move(entry));
+        }
     }
 }
 

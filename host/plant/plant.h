@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/annotated_mutex.h"
@@ -66,24 +67,52 @@ class Plant final : public RpcCallHandler, public std::enable_shared_from_this<P
         std::size_t reads HMI_GUARDED_BY(stallMutex) = 0;
         std::chrono::steady_clock::time_point stallEnd HMI_GUARDED_BY(stallMutex);
     };
-    struct ReadJob {
-        RpcAddress address;
-        std::uint32_t operationType = 0;
-        const SystemSettings* system = nullptr;  // the plant's, immutable
-        // The progress below; the fields above are set before the job is shared.
+    // A running read. It is its own task on the RPC threads: each part is made there, right
+    // before its delivery, and the job is queued again for the next one (see QueueAnswer).
+    class ReadJob final : public RpcLayer::QueuedAnswer,
+                          public std::enable_shared_from_this<ReadJob> {
+      public:
+        ReadJob(std::weak_ptr<Plant> plant, std::weak_ptr<RpcLayer> layer,
+                const RpcAddress& address, std::uint32_t operationType,
+                const SystemSettings& system);
+        ~ReadJob() override = default;
+
+        // Held by the RPC threads' queue from right before QueueAnswer until Release.
+        void Hold() HMI_EXCLUDES(holdMutex);
+        void Release() noexcept override HMI_EXCLUDES(holdMutex);
+
+        const SystemSettings* const system;  // the plant's, immutable
+        // The progress below.
         Mutex mutex;
         std::size_t next HMI_GUARDED_BY(mutex) = 0;       // first record of the next part
         std::size_t delivered HMI_GUARDED_BY(mutex) = 0;  // parts delivered so far
         // The last answer is on its way (or none will go): no part is made any more.
         bool finished HMI_GUARDED_BY(mutex) = false;
         bool aborted HMI_GUARDED_BY(mutex) = false;  // its final answer is an abort's
+
+      private:
+        std::optional<RpcAnswer> Make() override;
+        void Delivered() override;
+
+        const std::weak_ptr<Plant> m_plant;
+        // The plant, held from Make to Delivered of the part on its way; the RPC thread's alone.
+        std::shared_ptr<Plant> m_delivering;
+        // The queue's holds: the job lives while one is left. A job is queued again for its
+        // next part while the last one is still on its way out, so there may be two.
+        Mutex holdMutex;
+        int m_holds HMI_GUARDED_BY(holdMutex) = 0;
+        std::shared_ptr<ReadJob> m_held HMI_GUARDED_BY(holdMutex);
     };
     using JobKey = std::tuple<Uuid, std::uint32_t, std::uint32_t>;  // proxy, context, system
     // The running reads, spread by context id so that clients reading at once rarely meet.
+    using JobMap = std::map<JobKey, std::shared_ptr<ReadJob>>;
     struct alignas(64) JobShard {
         Mutex mutex;
-        std::map<JobKey, std::shared_ptr<ReadJob>> jobs HMI_GUARDED_BY(mutex);
+        JobMap jobs HMI_GUARDED_BY(mutex);
+        // Entries of forgotten reads, kept for the next ones: a read costs no block of the map.
+        std::vector<JobMap::node_type> spare HMI_GUARDED_BY(mutex);
     };
+    static constexpr std::size_t kSpareJobEntries = 8;
     static constexpr std::size_t kJobShards = 16;
 
     Plant(const PlantSettings& settings, const std::shared_ptr<RpcLayer>& rpc,
@@ -107,9 +136,9 @@ class Plant final : public RpcCallHandler, public std::enable_shared_from_this<P
     // Queues the next part; it is written on the RPC thread that delivers it.
     void SendPart(const std::shared_ptr<ReadJob>& job);
     // On the RPC thread: the next part, or none once the read was aborted, replaced or stopped.
-    std::optional<RpcAnswer> MakePart(const std::shared_ptr<ReadJob>& job);
-    void OnPartDelivered(const std::shared_ptr<ReadJob>& job);
-    void Forget(const std::shared_ptr<ReadJob>& job);
+    std::optional<RpcAnswer> MakePart(ReadJob& job);
+    void OnPartDelivered(ReadJob& job);
+    void Forget(const ReadJob& job);
     JobShard& ShardOf(const RpcAddress& address) noexcept;
     SystemState* FindSystem(std::uint32_t systemId) noexcept;
     // The system stops answering and the runtime raises its disconnect event.

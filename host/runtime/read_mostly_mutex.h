@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "hmi/annotated_mutex.h"
+#include "host/runtime/striped_count.h"
 
 namespace Hmi {
 namespace Host {
@@ -27,7 +28,7 @@ class HMI_CAPABILITY("read-mostly mutex") ReadMostlyMutex {
     ReadMostlyMutex& operator=(const ReadMostlyMutex&) = delete;
 
     void lock_shared() noexcept HMI_ACQUIRE_SHARED() {
-        std::atomic<std::size_t>& readers = m_readers[Stripe()].count;
+        std::atomic<std::size_t>& readers = m_readers[ThreadStripe()].count;
         for (;;) {
             readers.fetch_add(1);
             if (!m_writing.load()) {
@@ -38,7 +39,9 @@ class HMI_CAPABILITY("read-mostly mutex") ReadMostlyMutex {
             std::lock_guard<std::mutex> wait(m_writer);
         }
     }
-    void unlock_shared() noexcept HMI_RELEASE_SHARED() { m_readers[Stripe()].count.fetch_sub(1); }
+    void unlock_shared() noexcept HMI_RELEASE_SHARED() {
+        m_readers[ThreadStripe()].count.fetch_sub(1);
+    }
 
     void lock() HMI_ACQUIRE() {
         m_writer.lock();
@@ -55,17 +58,9 @@ class HMI_CAPABILITY("read-mostly mutex") ReadMostlyMutex {
     }
 
   private:
-    static constexpr std::size_t kStripes = 16;
     struct alignas(64) Line {
         std::atomic<std::size_t> count{0};
     };
-    // Threads take stripes in turn, once each; a thread keeps its stripe for its life.
-    static std::size_t Stripe() noexcept {
-        static std::atomic<std::size_t> s_next{0};
-        thread_local const std::size_t t_stripe =
-            s_next.fetch_add(1, std::memory_order_relaxed) % kStripes;
-        return t_stripe;
-    }
 
     Line m_readers[kStripes];
     alignas(64) std::atomic<bool> m_writing{false};

@@ -236,17 +236,22 @@ unsigned int RpcLayer::Call(const RpcAddress& address, std::uint32_t operationTy
     return handler->HandleCall(address, operationType, method, parameters, metaInfo);
 }
 
-bool RpcLayer::PostToCaller(const RpcAddress& address, RpcPool::Task task) {
-    std::shared_ptr<RpcPool> pool;
+bool RpcLayer::PostToCaller(const RpcAddress& address, RpcPool::TaskNode* task) {
+    bool posted = false;
     {
+        // Posted with the tables held shared: the pool stays in them, and so alive, without a
+        // count of ours on it that every poster of every client would write.
         SharedLockGuard lock(m_mutex);
         const auto found = m_services.find(address.ProxyId.value());
-        if (found == m_services.end()) {
-            return false;
+        if (found != m_services.end()) {
+            posted = found->second->Post(StrandOf(address), task);
         }
-        pool = found->second;
     }
-    return pool->Post(StrandOf(address), std::move(task));
+    if (!posted) {
+        // Without the lock: what the task holds may run code that registers or unregisters.
+        task->Release();
+    }
+    return posted;
 }
 
 StrandKey RpcLayer::StrandOf(const RpcAddress& address) const noexcept {
@@ -262,40 +267,66 @@ StrandKey RpcLayer::StrandOf(const RpcAddress& address) const noexcept {
     return StrandKey{address.ContextId, address.TargetSystemId ^ proxy};
 }
 
+// An answer made by its poster, with what runs after its delivery.
+class RpcLayer::PostedAnswer final : public RpcPool::TaskNode {
+  public:
+    PostedAnswer(std::weak_ptr<RpcLayer> layer, const RpcAddress& address,
+                 std::uint32_t operationType, RpcAnswer answer, std::function<void()> delivered)
+        : m_layer(std::move(layer)),
+          m_address(address),
+          m_operationType(operationType),
+          m_answer(std::move(answer)),
+          m_delivered(std::move(delivered)) {}
+
+    void Run() override;
+    void Release() noexcept override { delete this; }
+
+  private:
+    ~PostedAnswer() override = default;
+
+    const std::weak_ptr<RpcLayer> m_layer;
+    const RpcAddress m_address;
+    const std::uint32_t m_operationType;
+    const RpcAnswer m_answer;
+    const std::function<void()> m_delivered;
+};
+
 bool RpcLayer::PostAnswer(const RpcAddress& address, std::uint32_t operationType, RpcAnswer answer,
                           std::function<void()> delivered) {
-    std::weak_ptr<RpcLayer> layer = weak_from_this();
-    return PostToCaller(address, [layer, address, operationType, answer = std::move(answer),
-                                  delivered = std::move(delivered)]() {
-        if (const std::shared_ptr<RpcLayer> self = layer.lock()) {
-            self->Deliver(address, operationType, answer);
-        }
-        if (delivered) {
-            delivered();
-        }
-    });
+    return PostToCaller(address, new PostedAnswer(weak_from_this(), address, operationType,
+                                                  std::move(answer), std::move(delivered)));
 }
 
-bool RpcLayer::QueueAnswer(const RpcAddress& address, std::uint32_t operationType, AnswerMaker make,
-                           std::function<void()> delivered) {
-    std::weak_ptr<RpcLayer> layer = weak_from_this();
-    return PostToCaller(address, [layer, address, operationType, make = std::move(make),
-                                  delivered = std::move(delivered)]() {
-        std::optional<RpcAnswer> answer = make();
-        if (!answer.has_value()) {
-            return;
-        }
-        if (const std::shared_ptr<RpcLayer> self = layer.lock()) {
-            self->Deliver(address, operationType, *answer);
-        }
-        if (answer->data.has_value()) {
-            // The next part this thread writes takes the room back.
-            BlobStream::Recycle(answer->data->blob());
-        }
-        if (delivered) {
-            delivered();
-        }
-    });
+void RpcLayer::PostedAnswer::Run() {
+    if (const std::shared_ptr<RpcLayer> layer = m_layer.lock()) {
+        layer->Deliver(m_address, m_operationType, m_answer);
+    }
+    if (m_delivered) {
+        m_delivered();
+    }
+}
+
+RpcLayer::QueuedAnswer::QueuedAnswer(std::weak_ptr<RpcLayer> layer, const RpcAddress& address,
+                                     std::uint32_t operationType)
+    : m_layer(std::move(layer)), m_address(address), m_operationType(operationType) {}
+
+void RpcLayer::QueuedAnswer::Run() {
+    std::optional<RpcAnswer> answer = Make();
+    if (!answer.has_value()) {
+        return;
+    }
+    if (const std::shared_ptr<RpcLayer> layer = m_layer.lock()) {
+        layer->Deliver(m_address, m_operationType, *answer);
+    }
+    if (answer->data.has_value()) {
+        // The next part this thread writes takes the room back.
+        BlobStream::Recycle(answer->data->blob());
+    }
+    Delivered();
+}
+
+bool RpcLayer::QueueAnswer(QueuedAnswer& answer) {
+    return PostToCaller(answer.Address(), &answer);
 }
 
 void RpcLayer::Deliver(const RpcAddress& address, std::uint32_t operationType,

@@ -98,12 +98,34 @@ class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
     // service (any more): the answer is dropped and `delivered` never runs.
     bool PostAnswer(const RpcAddress& address, std::uint32_t operationType, RpcAnswer answer,
                     std::function<void()> delivered);
-    // As PostAnswer, but the answer is made on the RPC thread right before its delivery, so that
-    // a service hands its work over and its caller's IRpcCall::Call returns at once. `make`
-    // returns no answer when there is nothing (left) to send; `delivered` then does not run.
-    using AnswerMaker = std::function<std::optional<RpcAnswer>()>;
-    bool QueueAnswer(const RpcAddress& address, std::uint32_t operationType, AnswerMaker make,
-                     std::function<void()> delivered);
+    // An answer made on the RPC thread right before its delivery, so that a service hands its
+    // work over and its caller's IRpcCall::Call returns at once. The service's own object is the
+    // task (QueueAnswer): queueing it allocates nothing.
+    class QueuedAnswer : public RpcPool::TaskNode {
+      public:
+        const RpcAddress& Address() const noexcept { return m_address; }
+        std::uint32_t OperationType() const noexcept { return m_operationType; }
+
+      protected:
+        QueuedAnswer(std::weak_ptr<RpcLayer> layer, const RpcAddress& address,
+                     std::uint32_t operationType);
+        ~QueuedAnswer() override = default;
+        // The answer, or none when there is nothing (left) to send; Delivered then does not run.
+        virtual std::optional<RpcAnswer> Make() = 0;
+        // On the RPC thread, right after the delivery returned.
+        virtual void Delivered() = 0;
+
+      private:
+        void Run() final;
+
+        const std::weak_ptr<RpcLayer> m_layer;
+        const RpcAddress m_address;
+        const std::uint32_t m_operationType;
+    };
+    // Queues `answer` on the strand of its call; the pool releases it once it ran. False when
+    // the proxy has no registered service (any more): `answer` is released at once and never
+    // runs.
+    bool QueueAnswer(QueuedAnswer& answer);
 
     // The latest registration events (at most kKeptRegistrations of them).
     std::vector<RegistrationEvent> Registrations();
@@ -120,14 +142,16 @@ class RpcLayer : public std::enable_shared_from_this<RpcLayer> {
     bool Shutdown(std::chrono::milliseconds wait);
 
   private:
+    class PostedAnswer;
     struct Target {
         Uuid serviceId;
         Uuid secondId;
         Ref<IRpcTargetCallback> callback;
     };
 
-    // Queues `task` on the strand of the call of `address`, on the pool of the proxy's service.
-    bool PostToCaller(const RpcAddress& address, RpcPool::Task task);
+    // Queues `task` on the strand of the call of `address`, on the pool of the proxy's service;
+    // false (and `task` released) when the proxy has no registered service.
+    bool PostToCaller(const RpcAddress& address, RpcPool::TaskNode* task);
     void Deliver(const RpcAddress& address, std::uint32_t operationType, const RpcAnswer& answer);
     void Record(RegistrationEvent event) HMI_EXCLUDES(m_mutex);
     StrandKey StrandOf(const RpcAddress& address) const noexcept;

@@ -19,6 +19,17 @@ PoolLimits LimitsFor(ThreadingModel model, int minimum, int maximum) {
     return limits;
 }
 
+class RpcPool::FunctionTask final : public TaskNode {
+  public:
+    explicit FunctionTask(Task task) : m_task(std::move(task)) {}
+    void Run() override { m_task(); }
+    void Release() noexcept override { delete this; }
+
+  private:
+    ~FunctionTask() override = default;
+    Task m_task;
+};
+
 RpcPool::RpcPool(PoolLimits limits, std::shared_ptr<RpcThreadCount> threadCount)
     : m_limits(limits),
       m_threadCount(std::move(threadCount)),
@@ -44,8 +55,8 @@ RpcPool::~RpcPool() {
         for (Strand* strand = m_shards[i].owned; strand != nullptr;) {
             Strand* const next = strand->nextOwned;
             for (TaskNode* node = strand->first; node != nullptr;) {
-                TaskNode* const following = node->next;
-                delete node;
+                TaskNode* const following = node->m_next;
+                node->Release();
                 node = following;
             }
             delete strand;
@@ -129,7 +140,7 @@ bool RpcPool::RunOne(Worker& worker, Strand* strand) {
         // A queued strand always has a task; an empty one would just go idle.
         node = strand->first;
         if (node != nullptr) {
-            strand->first = node->next;
+            strand->first = node->m_next;
             if (strand->first == nullptr) {
                 strand->last = nullptr;
             }
@@ -138,9 +149,10 @@ bool RpcPool::RunOne(Worker& worker, Strand* strand) {
         strand->running = true;
     }
     if (node != nullptr) {
-        node->task();
-        // Whatever the task captured goes before a lock is taken again.
-        delete node;
+        node->m_next = nullptr;
+        node->Run();
+        // Whatever the task holds goes before a lock is taken again.
+        node->Release();
     }
     bool more = false;
     {
@@ -274,8 +286,21 @@ bool RpcPool::Post(const StrandKey& key, Task task) {
     if (m_stopping.load()) {
         return false;
     }
-    // Made before any lock is taken; so is a strand, when no spare one is left.
-    auto* node = new TaskNode{std::move(task), nullptr};
+    // Made before any lock is taken.
+    auto* node = new FunctionTask(std::move(task));
+    if (!Post(key, static_cast<TaskNode*>(node))) {
+        node->Release();
+        return false;
+    }
+    return true;
+}
+
+bool RpcPool::Post(const StrandKey& key, TaskNode* node) {
+    if (m_stopping.load()) {
+        return false;
+    }
+    node->m_next = nullptr;
+    // A strand, when no spare one is left, is made before any lock is taken.
     Shard& shard = ShardOf(key);
     Strand* made = nullptr;
     Strand* ready = nullptr;
@@ -286,8 +311,6 @@ bool RpcPool::Post(const StrandKey& key, Task task) {
                 made->nextOwned = shard.owned;
                 shard.owned = made;
             }
-            lock.Unlock();
-            delete node;
             return false;
         }
         Strand* strand = shard.active;
@@ -314,7 +337,7 @@ bool RpcPool::Post(const StrandKey& key, Task task) {
             shard.active = strand;
         }
         if (strand->last != nullptr) {
-            strand->last->next = node;
+            strand->last->m_next = node;
         } else {
             strand->first = node;
         }
@@ -354,7 +377,7 @@ void RpcPool::Stop(std::chrono::milliseconds wait) {
         shard.stopping = true;
         for (Strand* strand = shard.active; strand != nullptr; strand = strand->nextInShard) {
             if (strand->last != nullptr) {
-                strand->last->next = dropped;
+                strand->last->m_next = dropped;
                 dropped = strand->first;
                 strand->first = nullptr;
                 strand->last = nullptr;
@@ -400,8 +423,8 @@ void RpcPool::Stop(std::chrono::milliseconds wait) {
     }
     // The dropped tasks are destroyed here, without a lock: what they captured may run code.
     while (dropped != nullptr) {
-        TaskNode* const next = dropped->next;
-        delete dropped;
+        TaskNode* const next = dropped->m_next;
+        dropped->Release();
         dropped = next;
     }
 }

@@ -51,6 +51,26 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
   public:
     using Task = std::function<void()>;
 
+    // A task as the pool queues it, made by its poster: run once on an RPC thread and released
+    // right after, or released without running when the pool drops it (Stop). In one queue at a
+    // time. A poster whose work already lives in an object of its own posts that object and
+    // allocates nothing for the task.
+    class TaskNode {
+      public:
+        virtual void Run() = 0;
+        virtual void Release() noexcept = 0;
+
+      protected:
+        TaskNode() = default;
+        TaskNode(const TaskNode&) = delete;
+        TaskNode& operator=(const TaskNode&) = delete;
+        virtual ~TaskNode() = default;
+
+      private:
+        friend class RpcPool;
+        TaskNode* m_next = nullptr;  // in its strand, under the shard's mutex
+    };
+
     static std::shared_ptr<RpcPool> Start(PoolLimits limits,
                                           std::shared_ptr<RpcThreadCount> threadCount);
     // Stops the pool if nobody did (bounded, never joining the calling thread).
@@ -60,6 +80,9 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
 
     // Queues `task` on the strand of `key`; false (and nothing queued) once the pool is stopping.
     bool Post(const StrandKey& key, Task task);
+    // The same for a task of the poster's own, which the pool releases after it ran. False once
+    // the pool is stopping: nothing is queued and `node` is still the caller's to release.
+    bool Post(const StrandKey& key, TaskNode* node);
 
     // Drops the tasks that have not started and lets every thread end after its current task.
     // Waits up to `wait` for the other threads; the calling thread, when it is one of the pool's,
@@ -73,10 +96,8 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
     const PoolLimits& Limits() const noexcept { return m_limits; }
 
   private:
-    struct TaskNode {
-        Task task;
-        TaskNode* next = nullptr;
-    };
+    // A std::function posted: a node of its own.
+    class FunctionTask;
     // The answers of one call. Strands are kept for the pool's life and reused, so that queueing
     // allocates nothing under a lock. Every field but nextReady is read and written under the
     // mutex of the strand's shard; nextReady under the mutex of the worker whose queue holds it.
@@ -101,7 +122,9 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
     };
     // One RPC thread: its own queue of ready strands and its own wait.
     struct alignas(64) Worker {
-        Mutex mutex;
+        // A spinning thread that sees the count comes for the strand while its poster is still
+        // inside: a wait of a few instructions, not worth a sleep and a wake.
+        SpinMutex mutex;
         Strand* first HMI_GUARDED_BY(mutex) = nullptr;  // the queue, linked by nextReady
         Strand* last HMI_GUARDED_BY(mutex) = nullptr;
         // Strands in the queue: changed with the mutex held, looked at without it.

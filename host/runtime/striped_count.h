@@ -1,6 +1,9 @@
 // A count that many threads add to and that is seldom read: each thread adds to one of a few
 // stripes on lines of their own, so that threads counting at once do not pass one cache line
 // between them on every call; a read sums the stripes.
+//
+// ThreadStripe is the calling thread's stripe, for this count and for whatever else spreads its
+// threads over kStripes lines the same way (ReadMostlyMutex's readers).
 #pragma once
 
 #include <atomic>
@@ -9,9 +12,19 @@
 namespace Hmi {
 namespace Host {
 
+inline constexpr std::size_t kStripes = 16;
+
+// Threads take stripes in turn, once each; a thread keeps its stripe for its life.
+inline std::size_t ThreadStripe() noexcept {
+    static std::atomic<std::size_t> s_next{0};
+    thread_local const std::size_t t_stripe =
+        s_next.fetch_add(1, std::memory_order_relaxed) % kStripes;
+    return t_stripe;
+}
+
 class StripedCount {
   public:
-    void Add() noexcept { m_stripes[Stripe()].value.fetch_add(1, std::memory_order_relaxed); }
+    void Add() noexcept { m_stripes[ThreadStripe()].value.fetch_add(1, std::memory_order_relaxed); }
     std::size_t Sum() const noexcept {
         std::size_t sum = 0;
         for (const Line& line : m_stripes) {
@@ -21,17 +34,9 @@ class StripedCount {
     }
 
   private:
-    static constexpr std::size_t kStripes = 16;
     struct alignas(64) Line {
         std::atomic<std::size_t> value{0};
     };
-    // Threads take stripes in turn, once each.
-    static std::size_t Stripe() noexcept {
-        static std::atomic<std::size_t> s_next{0};
-        thread_local const std::size_t t_stripe =
-            s_next.fetch_add(1, std::memory_order_relaxed) % kStripes;
-        return t_stripe;
-    }
     Line m_stripes[kStripes];
 };
 

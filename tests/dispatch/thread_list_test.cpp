@@ -1,8 +1,11 @@
 // The module's record of the threads that deliver RPC callbacks.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dispatch/rpc_thread_list.h"
 #include "hmi/platform.h"
@@ -62,4 +65,40 @@ TEST(RpcThreadList, NothingIsWrittenWithoutTheWorkFlag) {
     RpcThreadList::AddRpcThread(id);
     EXPECT_TRUE(RpcThreadList::IsRpcThread(id));
     EXPECT_TRUE(capture.empty());
+}
+
+// More threads than the list finds without its lock, added from several threads at once: every
+// one is reported exactly once, with sizes that count up by one, and every one is found again.
+TEST(RpcThreadList, ManyThreadsAddedAtOnceAreEachReportedOnceAndFound) {
+    Testing::TraceCapture capture;
+    Tracing::SetModuleTrace("ThreadList", 0, {"Work"});
+    constexpr std::uint32_t kIds = 600;
+    constexpr int kAdders = 4;
+    // A range no real thread has; each adder adds every id, in its own order.
+    constexpr std::uint32_t kBase = 0xFFF00000u;
+    std::vector<std::thread> adders;
+    for (int a = 0; a < kAdders; ++a) {
+        adders.emplace_back([a] {
+            for (std::uint32_t i = 0; i < kIds; ++i) {
+                const std::uint32_t n = a % 2 == 0 ? i : kIds - 1 - i;
+                RpcThreadList::AddRpcThread(kBase + n);
+            }
+        });
+    }
+    for (std::thread& adder : adders) {
+        adder.join();
+    }
+    ASSERT_EQ(capture.size(), kIds);
+    std::set<std::size_t> sizes;
+    for (const std::string& text : capture.texts()) {
+        sizes.insert(SizeIn(text));
+    }
+    EXPECT_EQ(sizes.size(), kIds);
+    EXPECT_EQ(*sizes.rbegin() - *sizes.begin(), kIds - 1);
+    for (std::uint32_t i = 0; i < kIds; ++i) {
+        EXPECT_TRUE(RpcThreadList::IsRpcThread(kBase + i)) << i;
+        RpcThreadList::AddRpcThread(kBase + i);
+    }
+    EXPECT_EQ(capture.size(), kIds);
+    EXPECT_FALSE(RpcThreadList::IsRpcThread(kBase + kIds));
 }

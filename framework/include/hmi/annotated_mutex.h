@@ -12,10 +12,12 @@
 // analysis sees the condition read with the lock held.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "hmi/platform.h"
 
@@ -40,6 +42,39 @@ class HMI_CAPABILITY("mutex") Mutex {
   private:
     friend struct Detail::NativeLock<Mutex>;
     std::mutex m_mutex;
+};
+
+// A lock for a few instructions' work that two threads often want at the same moment (one
+// thread ends what the other begins, as a request's block freed while the next call takes
+// one): a waiter spins instead of sleeping, so neither side pays a sleep and a wake for a wait
+// far shorter than either. It yields after a while, as the holder may have lost its core.
+class HMI_CAPABILITY("mutex") SpinMutex {
+  public:
+    SpinMutex() = default;
+    SpinMutex(const SpinMutex&) = delete;
+    SpinMutex& operator=(const SpinMutex&) = delete;
+
+    void lock() HMI_ACQUIRE() {
+        unsigned int looks = 0;
+        while (m_held.exchange(true, std::memory_order_acquire)) {
+            while (m_held.load(std::memory_order_relaxed)) {
+                if (++looks < kLooksBeforeYield) {
+                    Platform::CpuRelax();
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        }
+    }
+    void unlock() HMI_RELEASE() { m_held.store(false, std::memory_order_release); }
+    bool try_lock() HMI_TRY_ACQUIRE(true) {
+        return !m_held.load(std::memory_order_relaxed) &&
+               !m_held.exchange(true, std::memory_order_acquire);
+    }
+
+  private:
+    static constexpr unsigned int kLooksBeforeYield = 128;
+    std::atomic<bool> m_held{false};
 };
 
 // std::shared_mutex: many readers or one writer.

@@ -47,6 +47,11 @@ class Guarded {
         return ready();
     }
 
+    int Spun() {
+        Hmi::LockGuard guard(m_spin);
+        return ++m_spun;
+    }
+
   private:
     int HeldPart() HMI_REQUIRES(m_mutex) { return m_count; }
     void Outside() HMI_EXCLUDES(m_mutex) {}
@@ -56,6 +61,8 @@ class Guarded {
     int m_count HMI_GUARDED_BY(m_mutex) = 0;
     Hmi::SharedMutex m_shared;
     int m_table HMI_GUARDED_BY(m_shared) = 0;
+    Hmi::SpinMutex m_spin;
+    int m_spun HMI_GUARDED_BY(m_spin) = 0;
 };
 
 }  // namespace
@@ -64,6 +71,6 @@ int main() {
     Guarded guarded;
     guarded.Exclusive();
     guarded.Write();
-    return guarded.Shared() + (guarded.Try() ? 1 : 0) + guarded.ByPredicate() +
+    return guarded.Shared() + guarded.Spun() + (guarded.Try() ? 1 : 0) + guarded.ByPredicate() +
            (guarded.WaitAndLeave(std::chrono::steady_clock::now()) ? 1 : 0);
 }
