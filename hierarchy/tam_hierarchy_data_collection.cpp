@@ -57,6 +57,7 @@ void RecordStore::reserve(std::size_t count, std::size_t nameBytes) {
         m_capacity = count;
         if (names != 0) {
             m_names = reinterpret_cast<char*>(m_data + count);
+            m_names[0] = 0;
             m_namesCapacity = names;
             m_namesUsed = 1;
         }
