@@ -1,5 +1,6 @@
 #include "hierarchy/tam_hierarchy_data_collection.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "hmi/interface_ids.h"
@@ -28,26 +29,136 @@ std::size_t TracedRecords(TraceVerbosity verbosity) {
 namespace Detail {
 
 RecordStore::~RecordStore() {
-    // A record whose name lives inside it holds nothing else: its block goes with the store.
-    if (m_heapNames) {
+    // A record without a block of its own holds nothing: its block goes with the store.
+    if (m_ownBlocks) {
         for (std::size_t i = 0; i < m_size; ++i) {
             m_data[i].~TamHierarchyData();
         }
     }
+    if (m_namesApart) {
+        ::operator delete(m_names);
+    }
     ::operator delete(m_data);
 }
 
-void RecordStore::reserve(std::size_t count) {
+IHmiUnknown* RecordStore::CollectionUnknown(TamHierarchyDataCollection* collection) noexcept {
+    return static_cast<ITamHierarchyDataConstCollection*>(collection);
+}
+
+void RecordStore::reserve(std::size_t count, std::size_t nameBytes) {
+    if (m_data == nullptr && m_names == nullptr && count != 0) {
+        // Records and names in one block. Place 0 is no name's; the last short name may be
+        // copied as a whole room.
+        const std::size_t names =
+            nameBytes == 0 ? 0
+                           : std::min<std::size_t>(1 + nameBytes + TamHierarchyData::kNameRoom,
+                                                   TamHierarchyData::kOwnBlock);
+        m_data = Allocate(count, names);
+        m_capacity = count;
+        if (names != 0) {
+            m_names = reinterpret_cast<char*>(m_data + count);
+            m_names[0] = 0;
+            m_namesCapacity = names;
+            m_namesUsed = 1;
+        }
+        return;
+    }
     if (count > m_capacity) {
-        MoveTo(Allocate(count), count);
+        if (!m_namesApart && m_names != nullptr) {
+            GrowNames(0);  // the old names go with the old records' block
+        }
+        MoveTo(Allocate(count, 0), count);
+    }
+    if (nameBytes != 0 && m_namesCapacity - m_namesUsed < nameBytes + TamHierarchyData::kNameRoom) {
+        ::operator delete(GrowNames(nameBytes));
     }
 }
 
-TamHierarchyData* RecordStore::Allocate(std::size_t capacity) {
-    if (capacity > static_cast<std::size_t>(-1) / sizeof(TamHierarchyData)) {
+TamHierarchyData& RecordStore::EmplaceCopy(const TamHierarchyData& record) {
+    // Copied before the records may move: it may be one of them.
+    TamHierarchyData copy(record);
+    m_ownBlocks = true;
+    return Emplace(std::move(copy));
+}
+
+void RecordStore::Grow() {
+    // The names behind the records stay where they are only while the records do.
+    if (!m_namesApart && m_names != nullptr) {
+        GrowNames(0);  // the old names go with the old records' block
+    }
+    const std::size_t capacity = m_capacity == 0 ? 4 : 2 * m_capacity;
+    MoveTo(Allocate(capacity, 0), capacity);
+}
+
+TamHierarchyData& RecordStore::EmplaceWithName(TamHierarchyDataCollection* owner,
+                                               const TamHierarchyData::Values& values) {
+    const std::uint32_t at = StoreName(values.name, values.nameLength);
+    if (at != TamHierarchyData::kOwnBlock) {
+        return Emplace(owner, values, at);
+    }
+    // Beyond what the name block can place: the record keeps its name itself.
+    TamHierarchyData& record = Emplace(owner, values, std::uint32_t{0});
+    record.TakeOwnBlock(owner != nullptr ? CollectionUnknown(owner) : nullptr, values.name,
+                        values.nameLength);
+    m_ownBlocks = true;
+    return record;
+}
+
+std::uint32_t RecordStore::StoreName(const char* text, std::size_t length) {
+    const std::size_t lengthBytes = length < kLongLength ? 1 : 1 + sizeof(std::uint32_t);
+    const std::size_t used = m_namesUsed == 0 ? 1 : m_namesUsed;
+    if (length > TamHierarchyData::kOwnBlock ||
+        used + lengthBytes + length >= TamHierarchyData::kOwnBlock) {
+        return TamHierarchyData::kOwnBlock;
+    }
+    const std::size_t entry = lengthBytes + length;
+    // The text may be a name of this store: a block that was outgrown goes after the copy.
+    char* outgrown = nullptr;
+    if (m_namesCapacity - m_namesUsed < entry) {
+        outgrown = GrowNames(entry);
+    }
+    const auto at = static_cast<std::uint32_t>(m_namesUsed);
+    char* to = m_names + m_namesUsed;
+    if (lengthBytes == 1) {
+        to[0] = static_cast<char>(length);
+    } else {
+        to[0] = static_cast<char>(kLongLength);
+        const auto longLength = static_cast<std::uint32_t>(length);
+        std::memcpy(to + 1, &longLength, sizeof longLength);
+    }
+    std::memcpy(to + lengthBytes, text, length);
+    m_namesUsed += entry;
+    ::operator delete(outgrown);
+    return at;
+}
+
+char* RecordStore::GrowNames(std::size_t needed) {
+    const std::size_t used = m_namesUsed == 0 ? 1 : m_namesUsed;
+    std::size_t capacity = m_namesCapacity;
+    if (capacity < used + needed + TamHierarchyData::kNameRoom) {
+        capacity = std::max(2 * capacity, used + needed + TamHierarchyData::kNameRoom);
+        capacity = std::min<std::size_t>(capacity, TamHierarchyData::kOwnBlock);
+    }
+    auto* fresh = static_cast<char*>(::operator new(capacity));
+    if (m_names != nullptr) {
+        std::memcpy(fresh, m_names, m_namesUsed);
+    } else {
+        fresh[0] = 0;
+    }
+    char* outgrown = m_namesApart ? m_names : nullptr;
+    m_names = fresh;
+    m_namesUsed = used;
+    m_namesCapacity = capacity;
+    m_namesApart = true;
+    return outgrown;
+}
+
+TamHierarchyData* RecordStore::Allocate(std::size_t capacity, std::size_t nameBytes) {
+    if (capacity > (static_cast<std::size_t>(-1) - nameBytes) / sizeof(TamHierarchyData)) {
         throw std::length_error("too many hierarchy records");
     }
-    return static_cast<TamHierarchyData*>(::operator new(capacity * sizeof(TamHierarchyData)));
+    return static_cast<TamHierarchyData*>(
+        ::operator new(capacity * sizeof(TamHierarchyData) + nameBytes));
 }
 
 void RecordStore::MoveTo(TamHierarchyData* fresh, std::size_t capacity) noexcept {
@@ -114,16 +225,15 @@ std::size_t TamHierarchyDataCollection::GetCount() {
 }
 
 void TamHierarchyDataCollection::Append(const TamHierarchyData& record) {
-    const TamHierarchyData& stored = m_records.emplace_back(record);
-    if (stored.NameOnHeap()) {
-        m_records.NoteHeapName();
+    if (record.GetOwner() != static_cast<ITamHierarchyDataConstCollection*>(this)) {
+        m_records.EmplaceCopy(record);
+        return;
     }
-}
-
-TamHierarchyData& TamHierarchyDataCollection::AppendEmpty() {
-    TamHierarchyData& record = m_records.emplace_back();
-    record.SetOwner(static_cast<ITamHierarchyDataConstCollection*>(this));
-    return record;
+    // A record of this collection's block may be appended to it again: its name is copied
+    // before the name block may move.
+    TamHierarchyData::Values values;
+    record.GetValues(values);
+    m_records.EmplaceStored(this, values);
 }
 
 unsigned int TamHierarchyDataCollection::Trace(TraceParameterStream& stream) {

@@ -1,5 +1,6 @@
 #include "hierarchy/tam_hierarchy_data_collection_serializer.h"
 
+#include <cstddef>
 #include <typeinfo>
 
 namespace Hmi {
@@ -22,8 +23,12 @@ bool WriteableTamHierarchyDataCollection::Deserialize(BlobStream& stream) {
     }
     // Every record is built where it stays, owned by the collection; the serializer's reference
     // keeps the collection alive meanwhile, so none is taken per record. The room is bounded by
-    // the blob's size through the check above.
-    m_data->Reserve(m_data->GetCount() + count);
+    // the blob's size through the check above. Each record of the usual form takes all but
+    // MinEncodedSize() - 1 of its bytes in the name block (a name and its length byte), so the
+    // records and their names fit one block; other forms may move the names once.
+    const std::size_t nameBytes =
+        stream.Remaining() - count * (WriteableTamHierarchyData::MinEncodedSize() - 1);
+    m_data->Reserve(m_data->GetCount() + count, nameBytes);
     TamHierarchyData::Values values;
     // A stream of another class may read differently: it is read through its table.
     const bool plainStream = typeid(stream) == typeid(BlobStream);

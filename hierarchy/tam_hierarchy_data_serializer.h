@@ -79,7 +79,7 @@ class WriteableTamHierarchyData : public TamHierarchyDataSerializerTemplate<TamH
         LoadIdentifier(p + 1, values.id);
         values.name = reinterpret_cast<const char*>(p + kNameAt);
         values.nameLength = nameLength;
-        values.nameRoomReadable = left - kNameAt >= TamHierarchyData::kInlineName;
+        values.nameRoomReadable = left - kNameAt >= TamHierarchyData::kNameRoom;
         LoadIdentifier(view + 1, values.view);
         values.errorCode = LoadUInt32(view + kIdentifierSize + 1);
         stream.Consume(kFixed + nameLength);

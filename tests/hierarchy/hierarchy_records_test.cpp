@@ -134,6 +134,63 @@ TEST(HierarchyCollection, ARecordReferenceKeepsEveryRecordAlive) {
     EXPECT_TRUE(destroyed->load());
 }
 
+// A record answers ITraceable with a view of its own: a reference to it is one to the collection,
+// and it may be the last one.
+TEST(HierarchyCollection, ARecordsTraceableCountsOnTheCollectionAndMayOutliveEveryOtherReference) {
+    auto* fresh = new ProbedCollection();
+    const auto destroyed = fresh->destroyed();
+    const RecordValues values = SampleRecord(2, "Boiler House East");
+    CollectionRef collection = FillCollection(fresh, {SampleRecord(1, "Plant"), values});
+    IteratorHandle<ITamHierarchyData> it = collection->Begin();
+    it->Next();
+    ITraceable* view = nullptr;
+    ASSERT_EQ(QueryInterfaceAs(it->Get(), IID_ITraceable, &view), HMI_S_OK);
+    it.Reset();
+    collection.reset();
+    ASSERT_FALSE(destroyed->load());
+
+    EXPECT_EQ(view->AddRef(), 2);
+    ITraceable* again = nullptr;
+    ASSERT_EQ(QueryInterfaceAs(view, IID_ITraceable, &again), HMI_S_OK);
+    ITamHierarchyData* record = nullptr;
+    ASSERT_EQ(QueryInterfaceAs(view, IID_ITamHierarchyData, &record), HMI_S_OK);
+    EXPECT_EQ(ReadValues(*record), values);
+    IHmiUnknown* none = nullptr;
+    EXPECT_EQ(view->QueryInterface(IID_ITamHierarchyDataConstCollection, &none), HMI_E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(view->QueryInterface(IID_ITraceable, nullptr), HMI_E_POINTER);
+    EXPECT_EQ(record->Release(), 3);
+    EXPECT_EQ(again->Release(), 2);
+    EXPECT_EQ(view->Release(), 1);
+
+    TraceParameterStream stream(TV_SHORT);
+    EXPECT_EQ(view->Trace(stream), HMI_S_OK);
+    EXPECT_EQ(stream.text(), RecordText(values, false));
+    EXPECT_FALSE(destroyed->load());
+    EXPECT_EQ(view->Release(), 0);
+    EXPECT_TRUE(destroyed->load());
+}
+
+// A copy keeps the owner without counting on it, and its values are its own: they outlive the
+// collection the original lives in.
+TEST(HierarchyCollection, ACopyOfARecordKeepsItsOwnerUncountedAndItsValuesAfterTheCollection) {
+    const RecordValues values = SampleRecord(1, "Feed Water Pump 3");
+    CollectionRef collection = MakeCollection({values, SampleRecord(2, "Kiln")});
+    const auto& stored = static_cast<const TamHierarchyData&>(*collection->Begin()->Get());
+    TamHierarchyData copy(stored);
+    EXPECT_EQ(copy.GetOwner(), Interface(collection.get()));
+    EXPECT_EQ(References(*collection), 1);
+    EXPECT_EQ(copy.AddRef(), 2);
+    EXPECT_EQ(copy.Release(), 1);
+
+    collection.reset();
+    copy.SetOwner(nullptr);
+    EXPECT_EQ(ReadValues(copy), values);
+    TamHierarchyData ownerless(copy);
+    EXPECT_EQ(ReadValues(ownerless), values);
+    EXPECT_EQ(ownerless.GetOwner(), nullptr);
+}
+
 TEST(HierarchyCollection, AnIteratorKeepsTheCollectionAlive) {
     auto* fresh = new ProbedCollection();
     const auto destroyed = fresh->destroyed();

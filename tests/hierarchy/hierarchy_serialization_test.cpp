@@ -96,11 +96,11 @@ TEST(HierarchySerialization, ACollectionIsACountAndItsRecordsFlatInOneParameter)
     EXPECT_EQ(form.leftOver, 0u);
 }
 
-// Names short enough to stay in the record and longer ones, with one-byte and longer length
-// prefixes, in one answer; then copied into a second collection record by record, which moves
-// the records as its storage grows, and read again after the first is gone.
+// Names short enough to be copied as a whole room and longer ones, with one-byte and longer
+// length prefixes, in one answer; then copied into a second collection record by record, which
+// moves the records as its storage grows, and read again after the first is gone.
 TEST(HierarchySerialization, NamesOfEveryLengthComeBackWholeAndSurviveCopies) {
-    const std::size_t inlineName = TamHierarchyData::kInlineName;
+    const std::size_t inlineName = TamHierarchyData::kNameRoom;
     std::vector<RecordValues> records;
     for (std::size_t length :
          {std::size_t{0}, std::size_t{1}, inlineName - 1, inlineName, inlineName + 1,
@@ -219,6 +219,92 @@ TEST(HierarchySerialization, ALongNameGivenToAStoredRecordIsFreedWithTheCollecti
     record.Assign(renamed.id, renamed.name, renamed.view, renamed.errorCode);
     EXPECT_EQ(Testing::ReadValues(record), renamed);
     EXPECT_EQ(ReadRecords(*collection).back(), SampleRecord(2, "A"));
+}
+
+// Records appended to a decoded collection, each a copy of one of its own records, move the
+// records and their names while the copy is made.
+TEST(HierarchySerialization, RecordsAppendedAfterTheReadMoveTheRecordsAndNamesWhole) {
+    std::vector<RecordValues> records = {SampleRecord(1, "Plant"), SampleRecord(2, ""),
+                                         SampleRecord(3, "Area North / Line 7")};
+    records.back().name = Testing::LongName();
+    CollectionRef collection = NewCollection();
+    ASSERT_EQ(DecodeCollection(EncodeCollection(records), collection.get()), HMI_S_OK);
+    for (std::size_t i = 0; i < 40; ++i) {
+        const std::size_t from = i * 5 % records.size();
+        IteratorHandle<ITamHierarchyData> it = collection->Begin();
+        for (std::size_t step = 0; step < from; ++step) {
+            it->Next();
+        }
+        const auto& source = static_cast<const TamHierarchyData&>(*it->Get());
+        it.Reset();
+        collection->Append(source);
+        records.push_back(records[from]);
+    }
+    EXPECT_EQ(ReadRecords(*collection), records);
+}
+
+// Many collections at once, released in another order than they were read: each record counts
+// on its own collection and reads its names from there.
+TEST(HierarchySerialization, ManyCollectionsEachKeepTheirOwnRecordsNamesAndCounts) {
+    constexpr std::size_t kCollections = 24;
+    std::vector<std::vector<RecordValues>> wanted;
+    std::vector<CollectionRef> collections;
+    std::vector<ITamHierarchyData*> held;
+    for (std::size_t c = 0; c < kCollections; ++c) {
+        std::vector<RecordValues> records;
+        for (std::size_t i = 0; i < 1 + c % 4; ++i) {
+            const std::string name =
+                "C" + std::to_string(c) + " R" + std::to_string(i) + std::string(c * 7 % 150, 'x');
+            records.push_back(SampleRecord(static_cast<std::uint32_t>(c * 10 + i), name.c_str()));
+        }
+        collections.push_back(NewCollection());
+        ASSERT_EQ(DecodeCollection(EncodeCollection(records), collections.back().get()), HMI_S_OK);
+        wanted.push_back(records);
+        // The last record of each, held beyond its collection's own reference.
+        IteratorHandle<ITamHierarchyData> it = collections.back()->Begin();
+        for (std::size_t i = 1; i < records.size(); ++i) {
+            it->Next();
+        }
+        held.push_back(it->Get());
+        it.Reset();
+        EXPECT_EQ(held.back()->AddRef(), 2) << c;
+    }
+    for (std::size_t c = 0; c < kCollections; c += 2) {
+        collections[c].reset();
+    }
+    for (std::size_t c = 0; c < kCollections; ++c) {
+        EXPECT_EQ(Testing::ReadValues(*held[c]), wanted[c].back()) << c;
+        if (c % 2 == 1) {
+            EXPECT_EQ(ReadRecords(*collections[c]), wanted[c]) << c;
+            EXPECT_EQ(collections[c]->AddRef(), 3) << c;
+            collections[c]->Release();
+        }
+    }
+    for (std::size_t c = kCollections; c-- > 0;) {
+        EXPECT_EQ(held[c]->Release(), c % 2 == 0 ? 0 : 1) << c;
+    }
+}
+
+// A record of a decoded collection given another owner keeps its name, and counts on the new
+// owner; the collection still frees what it took.
+TEST(HierarchySerialization, ARecordGivenAnotherOwnerAfterTheReadKeepsItsName) {
+    const std::vector<RecordValues> records = {SampleRecord(1, "Plant"),
+                                               SampleRecord(2, "Cooling Tower 2")};
+    CollectionRef collection = NewCollection();
+    ASSERT_EQ(DecodeCollection(EncodeCollection(records), collection.get()), HMI_S_OK);
+    CollectionRef other = NewCollection();
+    IteratorHandle<ITamHierarchyData> it = collection->Begin();
+    it->Next();
+    auto& record = static_cast<TamHierarchyData&>(*it->Get());
+    record.SetOwner(Interface(other.get()));
+    EXPECT_EQ(record.GetOwner(), Interface(other.get()));
+    EXPECT_EQ(record.AddRef(), 2);
+    EXPECT_EQ(other->Release(), 1);
+    EXPECT_EQ(ReadRecords(*collection), records);
+    record.SetOwner(Interface(collection.get()));
+    it.Reset();
+    EXPECT_EQ(record.AddRef(), 2);
+    EXPECT_EQ(collection->Release(), 1);
 }
 
 TEST(HierarchySerialization, CountZeroReadsAsAnEmptyCollection) {
