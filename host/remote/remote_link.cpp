@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include <pthread.h>
+
 #include <grpcpp/resource_quota.h>
 
 #include "hmi/event.h"
@@ -339,7 +341,11 @@ std::shared_ptr<RemoteLink::Stream> RemoteLink::OpenStreamLocked() {
     m_live.emplace(stream->generation, stream);
     m_stream = stream;
     if (!m_queueThread.joinable()) {
-        m_queueThread = std::thread([this] { RunQueue(); });
+        m_queueThread = std::thread([this] {
+            // Named for top and perf, which tell it from the RPC threads so.
+            pthread_setname_np(pthread_self(), "hmi-link");
+            RunQueue();
+        });
     }
     // No reaction runs inside Start: it may be called with the mutex held.
     stream->Start(*m_stub, m_queue);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <pthread.h>
+
 #include "host/queue_order.h"
 
 namespace Hmi {
@@ -95,7 +97,11 @@ CallQueue::~CallQueue() {
 
 void CallQueue::Start() {
     (new ServerCall(m_service))->Request(m_queue.get());
-    m_thread = std::thread([this] { Run(); });
+    m_thread = std::thread([this] {
+        // Named for top and perf, which tell it from the RPC threads so.
+        pthread_setname_np(pthread_self(), "hmi-serve-queue");
+        Run();
+    });
 }
 
 void CallQueue::Stop() {
