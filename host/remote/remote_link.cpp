@@ -408,12 +408,12 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
                 }
                 if (abort) {
                     // It gets no answer of its own: nothing to track.
-                    m_stream->Write(std::move(frame));
+                    m_stream->Write(frame);
                     return HMI_S_OK;
                 }
                 call.serial = ++m_serial;
                 call.generation = m_stream->generation;
-                if (m_stream->Write(std::move(frame)) == Stream::Queued::Full) {
+                if (m_stream->Write(frame) == Stream::Queued::Full) {
                     full = true;
                     break;
                 }
@@ -492,7 +492,7 @@ void RemoteLink::OnChannelState(grpc_connectivity_state state, Aftermath& after)
                         }
                     }
                 }
-                m_stream->Write(std::move(held.frame));
+                m_stream->Write(held.frame);
             }
             m_held.clear();
         } else if (m_state == State::Down && now >= m_retryAt) {
@@ -614,7 +614,7 @@ void RemoteLink::OnAnswer(Stream& stream, const hmi::remote::AnswerPart& answer)
                 hmi::remote::ClientFrame abort;
                 Wire::FillCall(call.address, call.operationType, Plant::kAbortMethod, BlobVar(),
                                BlobVar(), *abort.mutable_abort());
-                stream.Write(std::move(abort));
+                stream.Write(abort);
             }
         }
     }
@@ -827,7 +827,7 @@ void RemoteLink::Sweep(Clock::time_point armedFor) {
                     hmi::remote::ClientFrame abort;
                     Wire::FillCall(call.address, call.operationType, Plant::kAbortMethod, BlobVar(),
                                    BlobVar(), *abort.mutable_abort());
-                    m_stream->Write(std::move(abort));
+                    m_stream->Write(abort);
                 }
             }
             expired.push_back(std::move(gone));
