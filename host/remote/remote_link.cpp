@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <utility>
 
+#include <pthread.h>
+
 #include <grpcpp/resource_quota.h>
 
 #include "hmi/event.h"
 #include "hmi/result_codes.h"
 #include "host/plant/plant.h"
+#include "host/queue_order.h"
 #include "host/remote/pem_file.h"
 #include "host/remote/wire.h"
 
@@ -45,37 +48,6 @@ std::shared_ptr<grpc::ChannelCredentials> Credentials(const RemoteSettings& sett
     return grpc::SslCredentials(options);
 }
 
-// gRPC runs the callbacks of all the channels of a process on one shared set of threads, which it
-// ends and joins when the last channel that used them goes, and makes anew for the next: a channel
-// dropped on one of those threads, or while another starts its first stream, frees the queue twice.
-// One channel that has used them lives as long as the process. Its one stream goes nowhere: a
-// local socket path that is no socket fails it at once.
-class NoStream final
-    : public grpc::ClientBidiReactor<hmi::remote::ClientFrame, hmi::remote::ServerFrame> {
-    void OnDone(const grpc::Status& /*status*/) override {}
-};
-
-struct CallbackThreadsHolder {
-    std::shared_ptr<grpc::Channel> channel =
-        grpc::CreateChannel("unix:/dev/null", grpc::InsecureChannelCredentials());
-    std::unique_ptr<hmi::remote::RemotePlant::Stub> stub =
-        hmi::remote::RemotePlant::NewStub(channel);
-    grpc::ClientContext context;
-    NoStream stream;
-};
-
-void HoldCallbackThreads() {
-    // Kept, never destroyed: the process ends with it.
-    static CallbackThreadsHolder* const holder = [] {
-        auto* made = new CallbackThreadsHolder();
-        made->context.set_wait_for_ready(false);
-        made->stub->async()->Connect(&made->context, &made->stream);
-        made->stream.StartCall();
-        return made;
-    }();
-    static_cast<void>(holder);
-}
-
 bool Holds(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
@@ -90,48 +62,90 @@ long long Milliseconds(std::chrono::steady_clock::duration duration) {
 
 }  // namespace
 
-// One stream of the link, driven by gRPC's callback API: a read is always pending, and frames
-// are written one at a time from a queue, so that no thread of ours ever waits on the network.
-class RemoteLink::Stream final
-    : public grpc::ClientBidiReactor<hmi::remote::ClientFrame, hmi::remote::ServerFrame> {
+// One stream of the link on gRPC's asynchronous API: a read is always pending, and frames are
+// written one at a time from a queue, so that no thread of ours ever waits on the network. Every
+// reaction runs on the link's queue thread; no operation runs one inline, so each may be started
+// with a lock held.
+class RemoteLink::Stream final {
   public:
     enum class Queued { Yes, Ended, Full };
+    enum class Op { Start, Read, Write, Finish };
+    // What the queue hands back: the stream and which of its operations ended.
+    struct Tag {
+        Stream* stream;
+        Op op;
+    };
 
     Stream(RemoteLink& link, std::uint64_t generationOf) : generation(generationOf), m_link(link) {}
 
-    void Start(hmi::remote::RemotePlant::Stub& stub) {
+    void Start(hmi::remote::RemotePlant::Stub& stub, grpc::CompletionQueue& queue) {
         // Not wait-for-ready: a channel that cannot connect ends the stream at once, saying why.
         context.set_wait_for_ready(false);
-        stub.async()->Connect(&context, this);
-        StartRead(&m_in);
-        // Writes may start until the stream has ended; OnDone waits for this hold.
-        AddHold();
-        StartCall();
+        m_frames = stub.PrepareAsyncConnect(&context, &queue);
+        LockGuard lock(m_writeMutex);
+        // Frames wait in the queue until the call has started.
+        m_writing = true;
+        TagHandedOver(&m_started);
+        m_frames->StartCall(&m_started);
     }
 
-    Queued Write(hmi::remote::ClientFrame frame) {
+    Queued Write(const hmi::remote::ClientFrame& frame) {
         const std::size_t size = frame.ByteSizeLong();
-        {
-            LockGuard lock(m_writeMutex);
-            if (m_closed) {
-                return Queued::Ended;
-            }
-            if (m_writing) {
-                if (m_queuedBytes + size > kMaxQueuedBytes) {
-                    return Queued::Full;
-                }
-                m_queuedBytes += size;
-                m_queue.emplace_back(std::move(frame), size);
-                return Queued::Yes;
-            }
-            m_writing = true;
-            m_out = std::move(frame);
+        LockGuard lock(m_writeMutex);
+        if (m_closed) {
+            return Queued::Ended;
         }
-        StartWrite(&m_out);
+        if (m_writing) {
+            if (m_queuedBytes + size > kMaxQueuedBytes) {
+                return Queued::Full;
+            }
+            m_queuedBytes += size;
+            m_queue.emplace_back(frame, size);
+            return Queued::Yes;
+        }
+        m_writing = true;
+        // Serialized before Write returns.
+        TagHandedOver(&m_written);
+        m_frames->Write(frame, &m_written);
         return Queued::Yes;
     }
 
     void Cancel() { context.TryCancel(); }
+
+    // On the queue's thread; the stream may be gone when it returns.
+    void Ended(Op op, bool ok) {
+        switch (op) {
+            case Op::Start: {
+                {
+                    LockGuard lock(m_writeMutex);
+                    // A call that did not start: the read fails next and ends the stream.
+                    m_closed = m_closed || !ok;
+                    WriteNextLocked();
+                }
+                TagHandedOver(&m_read);
+                m_frames->Read(&m_in, &m_read);
+                break;
+            }
+            case Op::Read:
+                if (!ok) {
+                    Close();
+                    break;
+                }
+                m_link.OnFrame(*this, m_in);
+                TagHandedOver(&m_read);
+                m_frames->Read(&m_in, &m_read);
+                break;
+            case Op::Write: {
+                LockGuard lock(m_writeMutex);
+                m_closed = m_closed || !ok;
+                WriteNextLocked();
+                break;
+            }
+            case Op::Finish:
+                m_link.OnStreamDone(*this, m_status);
+                break;
+        }
+    }
 
     grpc::ClientContext context;
     const std::uint64_t generation;
@@ -142,70 +156,56 @@ class RemoteLink::Stream final
     std::string cancelled;                       // why the link ended it; empty: it did not
 
   private:
-    void OnReadDone(bool ok) override {
-        if (!ok) {
-            Close();
+    // The next queued frame goes out, or the write side rests; once the stream has ended and
+    // nothing is under way, it is finished.
+    void WriteNextLocked() HMI_REQUIRES(m_writeMutex) {
+        if (!m_closed && !m_queue.empty()) {
+            TagHandedOver(&m_written);
+            m_frames->Write(m_queue.front().first, &m_written);
+            m_queuedBytes -= m_queue.front().second;
+            m_queue.pop_front();
             return;
         }
-        m_link.OnFrame(*this, m_in);
-        StartRead(&m_in);
-    }
-
-    void OnWriteDone(bool ok) override {
-        bool next = false;
-        bool release = false;
-        {
-            LockGuard lock(m_writeMutex);
-            m_closed = m_closed || !ok;
-            if (!m_closed && !m_queue.empty()) {
-                m_out = std::move(m_queue.front().first);
-                m_queuedBytes -= m_queue.front().second;
-                m_queue.pop_front();
-                next = true;
-            } else {
-                m_writing = false;
-                release = m_closed && m_holding;
-                m_holding = m_holding && !release;
-            }
-        }
-        if (next) {
-            StartWrite(&m_out);
-        }
-        if (release) {
-            RemoveHold();
-        }
+        m_writing = false;
+        FinishIfEndedLocked();
     }
 
     // The stream has ended (its read failed): nothing more is written.
     void Close() {
-        bool release = false;
-        {
-            LockGuard lock(m_writeMutex);
-            m_closed = true;
-            m_queue.clear();
-            m_queuedBytes = 0;
-            release = !m_writing && m_holding;
-            m_holding = m_holding && !release;
-        }
-        if (release) {
-            RemoveHold();
+        LockGuard lock(m_writeMutex);
+        m_closed = true;
+        m_readEnded = true;
+        m_queue.clear();
+        m_queuedBytes = 0;
+        FinishIfEndedLocked();
+    }
+
+    void FinishIfEndedLocked() HMI_REQUIRES(m_writeMutex) {
+        if (m_readEnded && !m_writing && !m_finishing) {
+            m_finishing = true;
+            TagHandedOver(&m_finished);
+            m_frames->Finish(&m_status, &m_finished);
         }
     }
 
-    void OnDone(const grpc::Status& status) override { m_link.OnStreamDone(*this, status); }
-
     RemoteLink& m_link;
-    hmi::remote::ServerFrame m_in;
+    std::unique_ptr<
+        grpc::ClientAsyncReaderWriter<hmi::remote::ClientFrame, hmi::remote::ServerFrame>>
+        m_frames;
+    Tag m_started{this, Op::Start};
+    Tag m_read{this, Op::Read};
+    Tag m_written{this, Op::Write};
+    Tag m_finished{this, Op::Finish};
+    hmi::remote::ServerFrame m_in;  // on the queue's thread only
+    grpc::Status m_status;          // the finish's, read once it is back
     Mutex m_writeMutex;
     std::deque<std::pair<hmi::remote::ClientFrame, std::size_t>> m_queue
         HMI_GUARDED_BY(m_writeMutex);
     std::size_t m_queuedBytes HMI_GUARDED_BY(m_writeMutex) = 0;
-    // Being written: filled under m_writeMutex by whoever set m_writing, and left alone by
-    // everybody else until its write is done.
-    hmi::remote::ClientFrame m_out;
-    bool m_writing HMI_GUARDED_BY(m_writeMutex) = false;
+    bool m_writing HMI_GUARDED_BY(m_writeMutex) = false;  // a write, or the start, under way
     bool m_closed HMI_GUARDED_BY(m_writeMutex) = false;
-    bool m_holding HMI_GUARDED_BY(m_writeMutex) = true;
+    bool m_readEnded HMI_GUARDED_BY(m_writeMutex) = false;
+    bool m_finishing HMI_GUARDED_BY(m_writeMutex) = false;
 };
 
 std::shared_ptr<RemoteLink> RemoteLink::Create(const RemoteSettings& settings,
@@ -230,7 +230,6 @@ RemoteLink::~RemoteLink() {
 }
 
 std::shared_ptr<grpc::Channel> RemoteLink::NewChannel(std::string& error) const {
-    HoldCallbackThreads();
     const std::shared_ptr<grpc::ChannelCredentials> credentials = Credentials(m_settings, error);
     if (credentials == nullptr) {
         return nullptr;
@@ -341,8 +340,15 @@ std::shared_ptr<RemoteLink::Stream> RemoteLink::OpenStreamLocked() {
     auto stream = std::make_shared<Stream>(*this, ++m_generation);
     m_live.emplace(stream->generation, stream);
     m_stream = stream;
+    if (!m_queueThread.joinable()) {
+        m_queueThread = std::thread([this] {
+            // Named for top and perf, which tell it from the RPC threads so.
+            pthread_setname_np(pthread_self(), "hmi-link");
+            RunQueue();
+        });
+    }
     // No reaction runs inside Start: it may be called with the mutex held.
-    stream->Start(*m_stub);
+    stream->Start(*m_stub, m_queue);
     return stream;
 }
 
@@ -402,12 +408,12 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
                 }
                 if (abort) {
                     // It gets no answer of its own: nothing to track.
-                    m_stream->Write(std::move(frame));
+                    m_stream->Write(frame);
                     return HMI_S_OK;
                 }
                 call.serial = ++m_serial;
                 call.generation = m_stream->generation;
-                if (m_stream->Write(std::move(frame)) == Stream::Queued::Full) {
+                if (m_stream->Write(frame) == Stream::Queued::Full) {
                     full = true;
                     break;
                 }
@@ -486,7 +492,7 @@ void RemoteLink::OnChannelState(grpc_connectivity_state state, Aftermath& after)
                         }
                     }
                 }
-                m_stream->Write(std::move(held.frame));
+                m_stream->Write(held.frame);
             }
             m_held.clear();
         } else if (m_state == State::Down && now >= m_retryAt) {
@@ -554,6 +560,16 @@ void RemoteLink::Carry(Aftermath& after) {
     }
 }
 
+void RemoteLink::RunQueue() {
+    void* tag = nullptr;
+    bool ok = false;
+    while (m_queue.Next(&tag, &ok)) {
+        TagTakenBack(tag);
+        const auto* ended = static_cast<const Stream::Tag*>(tag);
+        ended->stream->Ended(ended->op, ok);
+    }
+}
+
 void RemoteLink::OnFrame(Stream& stream, const hmi::remote::ServerFrame& frame) {
     switch (frame.kind_case()) {
         case hmi::remote::ServerFrame::kAnswer:
@@ -598,7 +614,7 @@ void RemoteLink::OnAnswer(Stream& stream, const hmi::remote::AnswerPart& answer)
                 hmi::remote::ClientFrame abort;
                 Wire::FillCall(call.address, call.operationType, Plant::kAbortMethod, BlobVar(),
                                BlobVar(), *abort.mutable_abort());
-                stream.Write(std::move(abort));
+                stream.Write(abort);
             }
         }
     }
@@ -678,7 +694,7 @@ void RemoteLink::OnEvent(Stream& stream, const hmi::remote::Event& event) {
             }
         }
     }
-    // Not on gRPC's thread: the event waits for the answers before it.
+    // Not on the queue's thread: the event waits for the answers before it.
     m_events.Post(std::chrono::milliseconds(0),
                   [this, undelivered = stream.undelivered, id = event.event_id(),
                    value = event.value()] { RaiseAfterDelivery(undelivered, id, value); });
@@ -811,7 +827,7 @@ void RemoteLink::Sweep(Clock::time_point armedFor) {
                     hmi::remote::ClientFrame abort;
                     Wire::FillCall(call.address, call.operationType, Plant::kAbortMethod, BlobVar(),
                                    BlobVar(), *abort.mutable_abort());
-                    m_stream->Write(std::move(abort));
+                    m_stream->Write(abort);
                 }
             }
             expired.push_back(std::move(gone));
@@ -882,6 +898,13 @@ void RemoteLink::Stop() {
             }
         }
         m_retired.clear();
+    }
+    // No stream is left to use the queue; it is drained and its thread joined.
+    m_queue.Shutdown();
+    if (m_queueThread.joinable()) {
+        m_queueThread.join();
+    } else {
+        RunQueue();
     }
     if (failedWhileDown != 0) {
         Say("failed while down", std::to_string(failedWhileDown) +

@@ -1,7 +1,8 @@
 // The client side of one endpoint: a gRPC channel, at most one open stream on it, and the calls
-// waiting for answers on that stream. Nothing here blocks the caller: a call is queued on the
-// stream (gRPC's callback API writes it), or held until the first connection is made; answers are
-// posted to the RPC layer, which delivers them on the RPC threads.
+// waiting for answers on that stream. Nothing here blocks the caller: a call is written on the
+// stream from the caller's thread (or queued behind the write under way), or held until the first
+// connection is made; the link's one queue thread reads the answers and posts them to the RPC
+// layer, which delivers them on the RPC threads.
 //
 // What the network does, as the caller sees it:
 // - The first call opens the connection; the calls made meanwhile wait for it, each at most its
@@ -129,7 +130,9 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
         HMI_REQUIRES(m_mutex);
     void Carry(Aftermath& after);
 
-    // On gRPC's threads, for `stream`.
+    // The queue's thread: runs the streams' reactions until the queue is shut down and drained.
+    void RunQueue();
+    // On the queue's thread, for `stream`.
     void OnFrame(Stream& stream, const hmi::remote::ServerFrame& frame);
     void OnAnswer(Stream& stream, const hmi::remote::AnswerPart& answer);
     void OnEvent(Stream& stream, const hmi::remote::Event& event);
@@ -163,6 +166,9 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     const std::set<std::uint32_t> m_systems;
     const std::weak_ptr<RpcLayer> m_rpc;
     const EventRaiser m_raiseEvent;
+    // Where the streams' operations end: drained by m_queueThread, started with the first
+    // stream, shut down and joined by Stop once no stream is left.
+    grpc::CompletionQueue m_queue;
 
     // The link's state, its channel, its streams and its open calls.
     Mutex m_mutex;
@@ -190,6 +196,7 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     std::size_t m_failedWhileDown HMI_GUARDED_BY(m_mutex) = 0;
     // Started by the first Send with m_mutex held, joined by Stop after it set m_stopped.
     std::thread m_monitor;
+    std::thread m_queueThread;  // started with the first stream, under m_mutex
 
     Mutex m_sayMutex;
     // Key: line, repeats.

@@ -28,6 +28,7 @@
 #include "host/runtime/rpc_layer.h"
 #include "host/runtime/rpc_pool.h"
 #include "host/runtime/task_thread.h"
+#include "host/serve/server_call.h"
 #include "host/station/station.h"
 #include "remote_plant.grpc.pb.h"
 
@@ -47,6 +48,10 @@ constexpr std::uint32_t kExtraStreams = 4;
 // The shortest interval between a client's pings that the server takes without complaint: half
 // the shortest keepalive a client may be given, for the timers' jitter.
 constexpr std::uint32_t kMinClientPingMs = RemoteSettings::kMinKeepaliveMs / 2;
+// The completion queues of the streams, each drained by a thread of its own. One: every thread
+// that waits on a queue takes its turn at polling the sockets and wakes the others for their
+// events, so that each queue more costs wakes; the queue's reactions are short.
+constexpr std::size_t kCallQueues = 1;
 // Refusals of one kind are said once, then every this many.
 constexpr std::size_t kSayEvery = 1000;
 
@@ -73,16 +78,14 @@ class Repeated {
 class Hub;
 class Connection;
 
-// One stream of a connection, served by gRPC's callback API: one read and one write under way at
-// a time, the frames to write queued. It ends with OK once the client half-closed and every call
-// it carried has had its last answer written; a cancel, a slow reader or the server's end finish
-// it at once.
-class Stream final : public grpc::ServerBidiReactor<ClientFrame, ServerFrame>,
-                     public std::enable_shared_from_this<Stream> {
+// One stream of a connection: one read and one write under way at a time, the frames to write
+// queued. It ends with OK once the client half-closed and every call it carried has had its last
+// answer written; a cancel, a slow reader or the server's end finish it at once.
+class Stream final : public ServerCall::Owner, public std::enable_shared_from_this<Stream> {
   public:
     // Held by itself until gRPC is done with it. A null connection: refused with `refusal`.
-    static Stream* Open(Hub& hub, grpc::CallbackServerContext* context,
-                        std::shared_ptr<Connection> connection, const grpc::Status& refusal);
+    static Stream* Open(Hub& hub, ServerCall& call, std::shared_ptr<Connection> connection,
+                        const grpc::Status& refusal);
 
     // Queues a frame; dropped once the stream is finishing. Closes the stream when the
     // connection's queue would pass its bound.
@@ -110,13 +113,12 @@ class Stream final : public grpc::ServerBidiReactor<ClientFrame, ServerFrame>,
     void OnDone() override;
 
   private:
-    Stream(Hub& hub, grpc::CallbackServerContext* context, std::shared_ptr<Connection> connection);
+    Stream(Hub& hub, ServerCall& call, std::shared_ptr<Connection> connection);
     // With m_mutex held: the next queued frame into m_out; false when none.
     bool TakeNextLocked() HMI_REQUIRES(m_mutex);
     void MaybeFinish();
 
     Hub& m_hub;
-    grpc::CallbackServerContext* const m_context;
     const std::shared_ptr<Connection> m_connection;
     std::shared_ptr<Stream> m_self;  // until OnDone
     ClientFrame m_in;
@@ -124,6 +126,8 @@ class Stream final : public grpc::ServerBidiReactor<ClientFrame, ServerFrame>,
 
     // The stream's queue of frames and where its reads and writes stand.
     Mutex m_mutex;
+    // Every operation on it starts under m_mutex; null once it is done.
+    ServerCall* m_call HMI_GUARDED_BY(m_mutex);
     // With their sizes.
     std::deque<std::pair<ServerFrame, std::size_t>> m_queue HMI_GUARDED_BY(m_mutex);
     // Being written: filled under m_mutex by TakeNextLocked, then left to the write under way.
@@ -236,7 +240,8 @@ class Hub {
 
     const ServeSettings& Settings() const noexcept { return m_settings; }
 
-    grpc::ServerBidiReactor<ClientFrame, ServerFrame>* Open(grpc::CallbackServerContext* context);
+    // A stream accepted on a queue's thread: taken by its connection, or refused.
+    void Open(ServerCall& call);
     void StreamDone(const std::shared_ptr<Connection>& connection, const Stream* stream);
     // Waits (bounded) for the connections being closed, then stops the shared threads.
     void Stop();
@@ -271,38 +276,34 @@ class Hub {
     Repeated m_badAborts;
     Repeated m_badFrames;
     // Last: where connections are closed, since stopping a runtime may wait for its threads,
-    // which no thread of gRPC's should do. Joined first.
+    // which the queue thread, serving every stream, should not do. Joined first.
     TaskThread m_closer;
 };
 
 // ---- Stream
 
-Stream* Stream::Open(Hub& hub, grpc::CallbackServerContext* context,
-                     std::shared_ptr<Connection> connection, const grpc::Status& refusal) {
+Stream* Stream::Open(Hub& hub, ServerCall& call, std::shared_ptr<Connection> connection,
+                     const grpc::Status& refusal) {
     const bool refused = connection == nullptr;
-    std::shared_ptr<Stream> stream(new Stream(hub, context, std::move(connection)));
+    std::shared_ptr<Stream> stream(new Stream(hub, call, std::move(connection)));
     stream->m_self = stream;
+    call.Bind(stream.get());
     if (refused) {
-        {
-            // Nobody else sees the stream yet; taken as for every other change of its state.
-            LockGuard lock(stream->m_mutex);
-            stream->m_finished = true;
-        }
-        stream->Finish(refusal);
+        // Nobody else sees the stream yet; taken as for every other change of its state.
+        LockGuard lock(stream->m_mutex);
+        stream->m_finished = true;
+        call.Finish(refusal);
     }
     return stream.get();
 }
 
-Stream::Stream(Hub& hub, grpc::CallbackServerContext* context,
-               std::shared_ptr<Connection> connection)
-    : m_hub(hub), m_context(context), m_connection(std::move(connection)) {}
+Stream::Stream(Hub& hub, ServerCall& call, std::shared_ptr<Connection> connection)
+    : m_hub(hub), m_connection(std::move(connection)), m_call(&call) {}
 
 void Stream::Begin() {
-    {
-        LockGuard lock(m_mutex);
-        m_reading = true;
-    }
-    StartRead(&m_in);
+    LockGuard lock(m_mutex);
+    m_reading = true;
+    m_call->StartRead(&m_in);
 }
 
 ServerFrame Stream::AnswerFrame(const RpcAddress& address, std::uint32_t method,
@@ -351,9 +352,9 @@ void Stream::Send(ServerFrame frame) {
             m_queue.emplace_back(std::move(frame), size);
             if (!m_writing && TakeNextLocked()) {
                 m_writing = true;
-                // Under the lock: the frame is serialized here, and the next one is moved into
-                // its place only after OnWriteDone, under the lock again.
-                StartWrite(&m_out);
+                // Written on this thread, the one that made the answer; serialized before
+                // StartWrite returns.
+                m_call->StartWrite(m_out);
             }
             return;
         }
@@ -392,8 +393,8 @@ void Stream::OnWriteDone(bool ok) {
         more = !m_failing && TakeNextLocked();
         m_writing = more;
         if (more) {
-            // gRPC runs no reaction inside StartWrite, so the lock may be held.
-            StartWrite(&m_out);
+            // No reaction runs inside StartWrite, so the lock may be held.
+            m_call->StartWrite(m_out);
         }
     }
     if (!more) {
@@ -412,29 +413,27 @@ void Stream::OnReadDone(bool ok) {
         m_readClosed = m_readClosed || !ok;
         again = ok && !m_failing;
         m_reading = again;
-    }
-    if (again) {
-        StartRead(&m_in);
-        return;
+        if (again) {
+            m_call->StartRead(&m_in);
+            return;
+        }
     }
     MaybeFinish();
 }
 
 void Stream::MaybeFinish() {
-    grpc::Status status;
-    {
-        LockGuard lock(m_mutex);
-        if (m_finished || m_reading || m_writing) {
-            return;
-        }
-        if (m_failing) {
-            status = m_status;
-        } else if (!m_readClosed || !m_queue.empty() || m_calls.load() > 0) {
-            return;
-        }
-        m_finished = true;
+    LockGuard lock(m_mutex);
+    if (m_finished || m_reading || m_writing) {
+        return;
     }
-    Finish(status);
+    grpc::Status status;
+    if (m_failing) {
+        status = m_status;
+    } else if (!m_readClosed || !m_queue.empty() || m_calls.load() > 0) {
+        return;
+    }
+    m_finished = true;
+    m_call->Finish(status);
 }
 
 void Stream::Fail(const grpc::Status& status) {
@@ -449,9 +448,10 @@ void Stream::Fail(const grpc::Status& status) {
             m_connection->Release(queued.second);
         }
         m_queue.clear();
+        // Ends the read and the write under way; the stream finishes once both are back. Under
+        // the lock: the call cannot be done meanwhile.
+        m_call->TryCancel();
     }
-    // Ends the read and the write under way; the stream finishes once both are back.
-    m_context->TryCancel();
     MaybeFinish();
 }
 
@@ -462,6 +462,11 @@ void Stream::OnCancel() {
 }
 
 void Stream::OnDone() {
+    {
+        // The call goes once this returns; a sender that still finds the stream finds it finished.
+        LockGuard lock(m_mutex);
+        m_call = nullptr;
+    }
     const std::shared_ptr<Stream> self = std::move(m_self);
     if (m_connection != nullptr) {
         m_hub.StreamDone(m_connection, this);
@@ -764,8 +769,8 @@ Hub::Hub(const PlantSettings& plant, const ServeSettings& settings)
     m_threads.timer = std::make_shared<TaskThread>();
 }
 
-grpc::ServerBidiReactor<ClientFrame, ServerFrame>* Hub::Open(grpc::CallbackServerContext* context) {
-    const std::string peer = context->peer();
+void Hub::Open(ServerCall& call) {
+    const std::string peer = call.Context().peer();
     Stream* stream = nullptr;
     bool opened = false;
     grpc::Status refusal;
@@ -804,19 +809,19 @@ grpc::ServerBidiReactor<ClientFrame, ServerFrame>* Hub::Open(grpc::CallbackServe
             connection.reset();
         }
         if (connection != nullptr) {
-            stream = Stream::Open(*this, context, connection, grpc::Status::OK);
+            stream = Stream::Open(*this, call, connection, grpc::Status::OK);
             connection->AddStream(stream->shared_from_this());
             ++m_streams;
         }
     }
     if (stream == nullptr) {
-        return Stream::Open(*this, context, nullptr, refusal);
+        Stream::Open(*this, call, nullptr, refusal);
+        return;
     }
     if (opened && m_settings.logConnections) {
         Say("connection opened: " + peer);
     }
     stream->Begin();
-    return stream;
 }
 
 void Hub::StreamDone(const std::shared_ptr<Connection>& connection, const Stream* stream) {
@@ -873,23 +878,10 @@ void Hub::Stop() {
 
 // ---- The gRPC service and server
 
-class PlantService final : public hmi::remote::RemotePlant::CallbackService {
-  public:
-    explicit PlantService(Hub& hub) : m_hub(hub) {}
-
-    grpc::ServerBidiReactor<ClientFrame, ServerFrame>* Connect(
-        grpc::CallbackServerContext* context) override {
-        return m_hub.Open(context);
-    }
-
-  private:
-    Hub& m_hub;
-};
-
 class GrpcRemoteServer final : public RemoteServer {
   public:
     GrpcRemoteServer(const PlantSettings& plant, const ServeSettings& settings)
-        : m_hub(plant, settings), m_service(m_hub) {}
+        : m_hub(plant, settings) {}
     ~GrpcRemoteServer() override { Stop(std::chrono::milliseconds(0)); }
 
     bool Listen(const ServeSettings& settings, std::string& error) {
@@ -927,11 +919,22 @@ class GrpcRemoteServer final : public RemoteServer {
         quota.Resize(static_cast<std::size_t>(settings.memoryBytes));
         builder.SetResourceQuota(quota);
         builder.RegisterService(&m_service);
+        for (std::size_t i = 0; i < kCallQueues; ++i) {
+            m_queues.push_back(std::make_unique<CallQueue>(
+                builder, m_service, [this](ServerCall& call) { m_hub.Open(call); }));
+        }
         m_server = builder.BuildAndStart();
         if (m_server == nullptr || port == 0) {
             error = "cannot listen on " + settings.listen;
+            if (m_server != nullptr) {
+                m_server->Shutdown();
+            }
+            m_queues.clear();
             m_server.reset();
             return false;
+        }
+        for (const std::unique_ptr<CallQueue>& queue : m_queues) {
+            queue->Start();
         }
         if (grpc::HealthCheckServiceInterface* health = m_server->GetHealthCheckService()) {
             health->SetServingStatus(true);
@@ -950,9 +953,14 @@ class GrpcRemoteServer final : public RemoteServer {
         if (grpc::HealthCheckServiceInterface* health = m_server->GetHealthCheckService()) {
             health->SetServingStatus(false);
         }
-        // After the grace every stream is cancelled; none waits for an upstream.
+        // After the grace every stream is cancelled; none waits for an upstream. The queues'
+        // threads see the streams to their end meanwhile, and are joined once none is left.
         m_server->Shutdown(std::chrono::system_clock::now() + grace);
         m_server->Wait();
+        for (const std::unique_ptr<CallQueue>& queue : m_queues) {
+            queue->Stop();
+        }
+        m_queues.clear();
         m_server.reset();
         m_hub.Stop();
     }
@@ -990,7 +998,9 @@ class GrpcRemoteServer final : public RemoteServer {
     }
 
     Hub m_hub;
-    PlantService m_service;
+    hmi::remote::RemotePlant::AsyncService m_service;
+    // Stopped before the server goes, after its shutdown.
+    std::vector<std::unique_ptr<CallQueue>> m_queues;
     std::unique_ptr<grpc::Server> m_server;
     std::string m_address;
 };

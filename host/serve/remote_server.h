@@ -1,9 +1,9 @@
 // The serving side: the hierarchy services of a plant's systems over gRPC. Each connection gets a
 // runtime of its own (an RPC layer and a plant, as an in-process run would), shared by its
-// streams, whose answers go back over the stream of their call. The streams are served by gRPC's
-// callback API and the runtimes share one pool of RPC threads and one timer, so that the threads
-// do not grow with the connections; what one peer may make the server hold is bounded by the
-// settings below.
+// streams, whose answers go back over the stream of their call. The streams are served on gRPC's
+// asynchronous API by one queue thread, and the runtimes share one pool of RPC threads and one
+// timer, so that the threads do not grow with the connections; what one peer may make the server
+// hold is bounded by the settings below.
 #pragma once
 
 #include <chrono>

@@ -46,19 +46,24 @@ int BindLoopback(std::string& address) {
     return fd;
 }
 
-// A plaintext server of `service` on a free loopback port; its address in `address`.
-std::unique_ptr<grpc::Server> ServeOnLoopback(grpc::Service* service, std::string& address) {
+}  // namespace
+
+LoopbackServer::LoopbackServer(grpc::Service* service) {
     grpc::ServerBuilder builder;
     int port = 0;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
     builder.RegisterService(service);
-    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    m_server = builder.BuildAndStart();
     EXPECT_NE(port, 0);
-    address = "127.0.0.1:" + std::to_string(port);
-    return server;
+    m_address = "127.0.0.1:" + std::to_string(port);
 }
 
-}  // namespace
+LoopbackServer::~LoopbackServer() {
+    if (m_server != nullptr) {
+        m_server->Shutdown(std::chrono::system_clock::now());
+        m_server->Wait();
+    }
+}
 
 std::string ClosedPortAddress() {
     std::string address;
@@ -277,14 +282,9 @@ class ScriptedPeer::Service final : public hmi::remote::RemotePlant::Service {
 };
 
 ScriptedPeer::ScriptedPeer(Script script)
-    : m_service(std::make_unique<Service>(std::move(script))) {
-    m_server = ServeOnLoopback(m_service.get(), m_address);
-}
+    : m_service(std::make_unique<Service>(std::move(script))), m_server(m_service.get()) {}
 
-ScriptedPeer::~ScriptedPeer() {
-    m_server->Shutdown(std::chrono::system_clock::now());
-    m_server->Wait();
-}
+ScriptedPeer::~ScriptedPeer() = default;
 
 class EndingPeer::Service final : public hmi::remote::RemotePlant::Service {
   public:
@@ -302,14 +302,9 @@ class EndingPeer::Service final : public hmi::remote::RemotePlant::Service {
 };
 
 EndingPeer::EndingPeer(grpc::StatusCode code)
-    : m_service(std::make_unique<Service>(code, m_streams)) {
-    m_server = ServeOnLoopback(m_service.get(), m_address);
-}
+    : m_service(std::make_unique<Service>(code, m_streams)), m_server(m_service.get()) {}
 
-EndingPeer::~EndingPeer() {
-    m_server->Shutdown(std::chrono::system_clock::now());
-    m_server->Wait();
-}
+EndingPeer::~EndingPeer() = default;
 
 class DeafPeer::Service final : public hmi::remote::RemotePlant::Service {
   public:
@@ -329,9 +324,7 @@ class DeafPeer::Service final : public hmi::remote::RemotePlant::Service {
     DeafPeer& m_peer;
 };
 
-DeafPeer::DeafPeer() : m_service(std::make_unique<Service>(*this)) {
-    m_server = ServeOnLoopback(m_service.get(), m_address);
-}
+DeafPeer::DeafPeer() : m_service(std::make_unique<Service>(*this)), m_server(m_service.get()) {}
 
 DeafPeer::~DeafPeer() {
     {
@@ -339,8 +332,7 @@ DeafPeer::~DeafPeer() {
         m_stopping = true;
         m_ending.notify_all();
     }
-    m_server->Shutdown(std::chrono::system_clock::now());
-    m_server->Wait();
+    // The server ends with its member, after the streams were told to go.
 }
 
 std::size_t DeafPeer::Streams() {

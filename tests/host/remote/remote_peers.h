@@ -92,6 +92,21 @@ class Relay {
     std::thread m_acceptor;
 };
 
+// A plaintext gRPC server of one service on a free loopback port, owned by a peer: ended (every
+// stream cancelled at once) and waited for when the peer goes.
+class LoopbackServer {
+  public:
+    explicit LoopbackServer(grpc::Service* service);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+    const std::string& Address() const noexcept { return m_address; }
+
+  private:
+    std::unique_ptr<grpc::Server> m_server;
+    std::string m_address;
+};
+
 using PeerFrames = grpc::ServerReaderWriter<hmi::remote::ServerFrame, hmi::remote::ClientFrame>;
 
 class ScriptedPeer {
@@ -104,13 +119,12 @@ class ScriptedPeer {
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
-    const std::string& Address() const noexcept { return m_address; }
+    const std::string& Address() const noexcept { return m_server.Address(); }
 
   private:
     class Service;
     std::unique_ptr<Service> m_service;
-    std::unique_ptr<grpc::Server> m_server;
-    std::string m_address;
+    LoopbackServer m_server;  // after the service, which it serves until it goes
 };
 
 // A gRPC peer that ends every stream at once with `code`; UNIMPLEMENTED: a server without the
@@ -121,15 +135,14 @@ class EndingPeer {
     ~EndingPeer();
     EndingPeer(const EndingPeer&) = delete;
     EndingPeer& operator=(const EndingPeer&) = delete;
-    const std::string& Address() const noexcept { return m_address; }
+    const std::string& Address() const noexcept { return m_server.Address(); }
     std::size_t Streams() const noexcept { return m_streams.load(); }
 
   private:
     class Service;
-    std::unique_ptr<grpc::Service> m_service;
-    std::unique_ptr<grpc::Server> m_server;
-    std::string m_address;
     std::atomic<std::size_t> m_streams{0};
+    std::unique_ptr<grpc::Service> m_service;
+    LoopbackServer m_server;
 };
 
 // A gRPC peer that takes every stream and never reads from it, until it is destroyed; it tells
@@ -140,7 +153,7 @@ class DeafPeer {
     ~DeafPeer();
     DeafPeer(const DeafPeer&) = delete;
     DeafPeer& operator=(const DeafPeer&) = delete;
-    const std::string& Address() const noexcept { return m_address; }
+    const std::string& Address() const noexcept { return m_server.Address(); }
     std::set<std::string> Clients();
     std::size_t Streams();
 
@@ -152,8 +165,7 @@ class DeafPeer {
     bool m_stopping = false;
     std::set<std::string> m_clients;
     std::unique_ptr<Service> m_service;
-    std::unique_ptr<grpc::Server> m_server;
-    std::string m_address;
+    LoopbackServer m_server;  // after the service, which it serves until it goes
 };
 
 // A client of our own from the wire's .proto, speaking it as a test says: each one a connection

@@ -1,0 +1,143 @@
+#include "host/serve/server_call.h"
+
+#include <utility>
+
+#include <pthread.h>
+
+#include "host/queue_order.h"
+
+namespace Hmi {
+namespace Host {
+
+// ---- ServerCall
+
+void ServerCall::Request(grpc::ServerCompletionQueue* queue) {
+    // Asked for before the call exists: gRPC tells its end through this tag.
+    TagHandedOver(&m_done);
+    m_context.AsyncNotifyWhenDone(&m_done);
+    TagHandedOver(&m_accept);
+    m_service.RequestConnect(&m_context, &m_stream, queue, queue, &m_accept);
+}
+
+void ServerCall::StartRead(hmi::remote::ClientFrame* frame) {
+    LockGuard lock(m_mutex);
+    m_reading = true;
+    TagHandedOver(&m_read);
+    m_stream.Read(frame, &m_read);
+}
+
+void ServerCall::StartWrite(const hmi::remote::ServerFrame& frame) {
+    LockGuard lock(m_mutex);
+    m_writing = true;
+    TagHandedOver(&m_write);
+    m_stream.Write(frame, &m_write);
+}
+
+void ServerCall::Finish(const grpc::Status& status) {
+    LockGuard lock(m_mutex);
+    TagHandedOver(&m_finish);
+    m_stream.Finish(status, &m_finish);
+}
+
+void ServerCall::Ended(Op op, bool ok) {
+    switch (op) {
+        case Op::Read: {
+            {
+                LockGuard lock(m_mutex);
+                m_reading = false;
+            }
+            m_owner->OnReadDone(ok);
+            break;
+        }
+        case Op::Write: {
+            {
+                LockGuard lock(m_mutex);
+                m_writing = false;
+            }
+            m_owner->OnWriteDone(ok);
+            break;
+        }
+        case Op::Finish: {
+            LockGuard lock(m_mutex);
+            m_finished = true;
+            break;
+        }
+        case Op::Done: {
+            {
+                LockGuard lock(m_mutex);
+                m_over = true;
+            }
+            if (m_context.IsCancelled()) {
+                m_owner->OnCancel();
+            }
+            break;
+        }
+        case Op::Accept:
+            break;
+    }
+    {
+        LockGuard lock(m_mutex);
+        if (!m_finished || !m_over || m_reading || m_writing) {
+            return;
+        }
+    }
+    m_owner->OnDone();
+    delete this;
+}
+
+// ---- CallQueue
+
+CallQueue::CallQueue(grpc::ServerBuilder& builder, hmi::remote::RemotePlant::AsyncService& service,
+                     Accept accept)
+    : m_service(service), m_accept(std::move(accept)), m_queue(builder.AddCompletionQueue()) {}
+
+CallQueue::~CallQueue() {
+    Stop();
+}
+
+void CallQueue::Start() {
+    (new ServerCall(m_service))->Request(m_queue.get());
+    m_thread = std::thread([this] {
+        // Named for top and perf, which tell it from the RPC threads so.
+        pthread_setname_np(pthread_self(), "hmi-serve-queue");
+        Run();
+    });
+}
+
+void CallQueue::Stop() {
+    if (m_stopped) {
+        return;
+    }
+    m_stopped = true;
+    m_queue->Shutdown();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    } else {
+        Run();  // never started: only drained
+    }
+}
+
+void CallQueue::Run() {
+    void* tag = nullptr;
+    bool ok = false;
+    while (m_queue->Next(&tag, &ok)) {
+        TagTakenBack(tag);
+        const auto* ended = static_cast<const ServerCall::Tag*>(tag);
+        ServerCall* const call = ended->call;
+        if (ended->op != ServerCall::Op::Accept) {
+            call->Ended(ended->op, ok);
+            continue;
+        }
+        if (!ok) {
+            delete call;  // the server is ending: never accepted, nothing else of it comes
+            continue;
+        }
+        // The next stream is asked for while this one still holds the server's end off, so
+        // that no request meets a queue already shut down.
+        (new ServerCall(m_service))->Request(m_queue.get());
+        m_accept(*call);
+    }
+}
+
+}  // namespace Host
+}  // namespace Hmi
