@@ -1,9 +1,10 @@
 // Scaling: 1, 2, 4, 8 and 16 client threads calling GetHierarchies (100 records) on one MTA proxy
 // that has as many RPC threads; throughput in calls per second and its ratio to one thread, and
 // the processor time per call. A size that needs more cores than the machine has is not run: N
-// clients need N cores for the client threads and two more for the RPC threads that overlap
-// them (a call's client and its RPC thread mostly take turns); the goals of a size are judged
-// only when as many cores were free when the program started.
+// clients need 2N cores, one for each client and one for its RPC thread (they take turns at the
+// work, but each spins while the other works, as its wait is shorter than a wake: one client
+// keeps two cores busy); the goals of a size are judged only when as many cores were free when
+// the program started.
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ constexpr std::size_t kRecords = 100;
 const int kThreads[] = {1, 2, 4, 8, 16};
 
 int CoresNeeded(int clients) {
-    return clients + 2;
+    return 2 * clients;
 }
 
 // Cores free when the program started (the machine is shared).
@@ -80,7 +81,10 @@ RatioTable Ratios(const Results& results) {
         const std::string what =
             std::to_string(threads) + " client thread" + (threads > 1 ? "s" : "");
         if (CoresNeeded(threads) > Cores()) {
-            table.Row(what, "skipped: " + std::to_string(CoresNeeded(threads)) + " cores");
+            table.Row(what, "skipped: " + std::to_string(CoresNeeded(threads)) + " cores" +
+                                (threads == 8 ? " (goals >= 7x one client, processor time per "
+                                                "call <= 1.15x one client's: not judged)"
+                                              : ""));
             continue;
         }
         const Result* result = results.Find(Name(threads));
