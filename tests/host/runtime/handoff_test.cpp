@@ -243,18 +243,19 @@ TEST(Handoff, AMeasuredSpinSurvivesAnswersThatComeJustAfterASleep) {
         }
     });
     int spinning = 0;
-    constexpr int kRounds = 60;
+    constexpr int kRounds = 200;
     for (int round = 1; round <= kRounds; ++round) {
         asked.store(round);
         handoff.Wait([&] { return answered.load() >= round; });
-        spinning += handoff.NextSpin() > 0ns ? 1 : 0;
+        // Counted once the measured cost has settled: the first rounds spin under any rule.
+        spinning += round > kRounds / 2 && handoff.NextSpin() > 0ns ? 1 : 0;
         EXPECT_LE(handoff.NextSpin(), std::chrono::nanoseconds(Handoff::kDefaultSpin));
     }
     done.store(true);
     other.join();
-    // A late answering thread (a busy machine) halves the spin now and then; it comes back.
-    EXPECT_GT(handoff.NextSpin(), 0ns);
-    EXPECT_GE(spinning, kRounds / 2);
+    // A late answering thread (a busy machine, a sanitizer) halves the spin now and then, even
+    // to nothing; it comes back. Judged by when the waiter ran again, it would be nothing in most.
+    EXPECT_GE(spinning, kRounds / 2 * 9 / 10) << "of the last " << kRounds / 2 << " rounds";
 }
 
 }  // namespace
