@@ -97,29 +97,6 @@ GarbageListener::~GarbageListener() {
     m_thread.join();
 }
 
-SilentListener::SilentListener() {
-    m_socket = BindLoopback(m_address);
-    EXPECT_EQ(::listen(m_socket, 8), 0);
-    m_thread = std::thread([this] {
-        for (;;) {
-            const int client = ::accept(m_socket, nullptr, nullptr);
-            if (client < 0) {
-                return;  // closed
-            }
-            m_accepted.push_back(client);
-        }
-    });
-}
-
-SilentListener::~SilentListener() {
-    ::shutdown(m_socket, SHUT_RDWR);
-    ::close(m_socket);
-    m_thread.join();
-    for (const int client : m_accepted) {
-        ::close(client);
-    }
-}
-
 Relay::Relay(const std::string& upstream) {
     const std::size_t colon = upstream.rfind(':');
     m_upstreamHost = upstream.substr(0, colon);

@@ -1,6 +1,6 @@
-// Peers that are no `serve`: a port where nothing listens, a listener that answers garbage or
-// nothing, gRPC peers that speak the wire but answer as their script says, end every stream or
-// never read, and a relay whose link can be cut and healed.
+// Peers that are no `serve`: a port where nothing listens, a listener that answers garbage, gRPC
+// peers that speak the wire but answer as their script says, end every stream or never read, and
+// a relay whose link can be cut and healed.
 #pragma once
 
 #include <atomic>
@@ -38,22 +38,6 @@ class GarbageListener {
   private:
     int m_socket = -1;
     std::string m_address;
-    std::thread m_thread;
-};
-
-// Accepts connections on a loopback port and never says a word.
-class SilentListener {
-  public:
-    SilentListener();
-    ~SilentListener();
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    const std::string& Address() const noexcept { return m_address; }
-
-  private:
-    int m_socket = -1;
-    std::string m_address;
-    std::vector<int> m_accepted;
     std::thread m_thread;
 };
 
