@@ -40,25 +40,21 @@ TEST(SpinMutex, ExcludesEveryOtherHolder) {
 
 TEST(SpinMutex, TryLockFailsWhileHeldAndSucceedsOnceLeft) {
     Hmi::SpinMutex mutex;
+    // Whether another thread takes it (and leaves it again at once).
+    const auto takenElsewhere = [&mutex] {
+        bool taken = false;
+        std::thread([&] {
+            if (mutex.try_lock()) {
+                taken = true;
+                mutex.unlock();
+            }
+        }).join();
+        return taken;
+    };
     mutex.lock();
-    bool taken = true;
-    std::thread([&] {
-        taken = false;
-        if (mutex.try_lock()) {
-            taken = true;
-            mutex.unlock();
-        }
-    }).join();
-    EXPECT_FALSE(taken);
+    EXPECT_FALSE(takenElsewhere());
     mutex.unlock();
-    std::thread([&] {
-        taken = false;
-        if (mutex.try_lock()) {
-            taken = true;
-            mutex.unlock();
-        }
-    }).join();
-    EXPECT_TRUE(taken);
+    EXPECT_TRUE(takenElsewhere());
 }
 
 }  // namespace
