@@ -419,6 +419,14 @@ def anchors_of(serve: Process, stations: List[Process], timeout: float) -> Dict[
     return found
 
 
+def all_anchors(serve: Process, stations: List[Process], timeout: float) -> Dict[int, tuple]:
+    """As anchors_of, for a scenario that cannot run unless every station connected."""
+    anchors = anchors_of(serve, stations, timeout)
+    if len(anchors) < len(stations):
+        raise RuntimeError(f"only {len(anchors)} of {len(stations)} stations connected")
+    return anchors
+
+
 def closed_at(serve: Process, peer: str) -> Optional[float]:
     for at, line in serve.lines:
         if f"connection closed: {peer} " in line:
@@ -558,9 +566,7 @@ def run_cut(lab: Lab, scale: float, checks: List[Check], figures: dict):
     serve = lab.start_serve()
     stations = [lab.load_station(i, before + length + after + 3, rate)
                 for i in range(1, lab.stations + 1)]
-    anchors = anchors_of(serve, stations, 20)
-    if len(anchors) < len(stations):
-        raise RuntimeError(f"only {len(anchors)} of {len(stations)} stations connected")
+    anchors = all_anchors(serve, stations, 20)
     cut = max(at for at, _ in anchors.values()) + before
     time.sleep(max(0.0, cut - now()))
     cut = now()
@@ -603,9 +609,7 @@ def run_kill(lab: Lab, scale: float, checks: List[Check], figures: dict):
     serve = lab.start_serve()
     stations = [lab.load_station(i, before + down_for + after + 3, rate)
                 for i in range(1, lab.stations + 1)]
-    anchors = anchors_of(serve, stations, 20)
-    if len(anchors) < len(stations):
-        raise RuntimeError(f"only {len(anchors)} of {len(stations)} stations connected")
+    anchors = all_anchors(serve, stations, 20)
     killed = max(at for at, _ in anchors.values()) + before
     time.sleep(max(0.0, killed - now()))
     killed = now()
