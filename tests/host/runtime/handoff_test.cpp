@@ -3,6 +3,7 @@
 // and the spin shrinks for waits that outlast it and comes back for short ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -242,20 +243,27 @@ TEST(Handoff, AMeasuredSpinSurvivesAnswersThatComeJustAfterASleep) {
             handoff.Wake();
         }
     });
-    int spinning = 0;
+    // The longest stretch of rounds without a spin, once the measured cost has settled (the
+    // first rounds spin under any rule).
+    int stretch = 0;
+    int longest = 0;
     constexpr int kRounds = 200;
     for (int round = 1; round <= kRounds; ++round) {
         asked.store(round);
         handoff.Wait([&] { return answered.load() >= round; });
-        // Counted once the measured cost has settled: the first rounds spin under any rule.
-        spinning += round > kRounds / 2 && handoff.NextSpin() > 0ns ? 1 : 0;
+        if (round > kRounds / 2) {
+            stretch = handoff.NextSpin() > 0ns ? 0 : stretch + 1;
+            longest = std::max(longest, stretch);
+        }
         EXPECT_LE(handoff.NextSpin(), std::chrono::nanoseconds(Handoff::kDefaultSpin));
     }
     done.store(true);
     other.join();
     // A late answering thread (a busy machine, a sanitizer) halves the spin now and then, even
-    // to nothing; it comes back. Judged by when the waiter ran again, it would be nothing in most.
-    EXPECT_GE(spinning, kRounds / 2 * 9 / 10) << "of the last " << kRounds / 2 << " rounds";
+    // to nothing; the next answer that comes within the full spin brings it back. Judged by when
+    // the waiter ran again, a spin halved to nothing stays there for as long as the wakes are
+    // quick: tens of rounds.
+    EXPECT_LE(longest, 3) << "rounds in a row without a spin, of the last " << kRounds / 2;
 }
 
 }  // namespace
