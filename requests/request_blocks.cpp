@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "hmi/annotated_mutex.h"
@@ -11,30 +13,35 @@ namespace Hmi {
 namespace Detail {
 namespace {
 
-// Enough for the requests that a few busy clients keep in flight at once.
-constexpr std::size_t kKeptBlocks = 32;
+// Each client thread takes its requests' blocks from a stripe of its own, and a request's last
+// answer (on an RPC thread) gives its block back to the stripe it came from: the stripe's lines
+// move between a client and its RPC thread only, never between clients.
+constexpr std::size_t kStripes = 16;
+// Enough for the requests that one busy client keeps in flight at once.
+constexpr std::size_t kKeptPerStripe = 8;
 
-class RequestBlocks {
+// In front of every block: the stripe it came from, padded so the request keeps the alignment
+// that operator new gives.
+struct alignas(alignof(std::max_align_t)) BlockHeader {
+    std::uint32_t stripe;
+};
+constexpr std::size_t kHeader = sizeof(BlockHeader);
+
+std::size_t ThreadStripe() noexcept {
+    static std::atomic<std::size_t> s_next{0};
+    thread_local const std::size_t t_stripe =
+        s_next.fetch_add(1, std::memory_order_relaxed) % kStripes;
+    return t_stripe;
+}
+
+class alignas(64) Stripe {
   public:
-    RequestBlocks() = default;
-    RequestBlocks(const RequestBlocks&) = delete;
-    RequestBlocks& operator=(const RequestBlocks&) = delete;
-
-    ~RequestBlocks() {
-        LockGuard guard(m_lock);
-        for (std::size_t i = 0; i < m_count; ++i) {
-            ::operator delete(m_blocks[i].block);
-        }
-        m_count = 0;
-        s_ended.store(true);
-    }
-
-    // Null when none of that size is kept.
-    void* Take(std::size_t size) noexcept {
+    // The header's address of a kept block of `size` bytes, or null.
+    BlockHeader* Take(std::size_t size) noexcept {
         LockGuard guard(m_lock);
         for (std::size_t i = m_count; i > 0; --i) {
             if (m_blocks[i - 1].size == size) {
-                void* block = m_blocks[i - 1].block;
+                BlockHeader* const block = m_blocks[i - 1].block;
                 m_blocks[i - 1] = m_blocks[--m_count];
                 return block;
             }
@@ -43,31 +50,57 @@ class RequestBlocks {
     }
 
     // False when no room is left.
-    bool Keep(void* block, std::size_t size) noexcept {
+    bool Keep(BlockHeader* block, std::size_t size) noexcept {
         LockGuard guard(m_lock);
-        if (m_count == kKeptBlocks) {
+        if (m_count == kKeptPerStripe) {
             return false;
         }
         m_blocks[m_count++] = Block{block, size};
         return true;
     }
 
-    // Once the module's statics are being destroyed, blocks go straight back to the heap.
-    static bool Ended() noexcept { return s_ended.load(); }
+    void FreeAll() noexcept {
+        LockGuard guard(m_lock);
+        for (std::size_t i = 0; i < m_count; ++i) {
+            ::operator delete(m_blocks[i].block);
+        }
+        m_count = 0;
+    }
 
   private:
     struct Block {
-        void* block;
+        BlockHeader* block;
         std::size_t size;
     };
-
-    static std::atomic<bool> s_ended;
 
     // The next call takes a block while the RPC thread gives back the last one: waiting there
     // must not cost a sleep and a wake.
     SpinMutex m_lock;
-    std::array<Block, kKeptBlocks> m_blocks HMI_GUARDED_BY(m_lock){};  // the first m_count kept
+    std::array<Block, kKeptPerStripe> m_blocks HMI_GUARDED_BY(m_lock){};  // the first m_count
     std::size_t m_count HMI_GUARDED_BY(m_lock) = 0;
+};
+
+class RequestBlocks {
+  public:
+    RequestBlocks() = default;
+    RequestBlocks(const RequestBlocks&) = delete;
+    RequestBlocks& operator=(const RequestBlocks&) = delete;
+
+    ~RequestBlocks() {
+        s_ended.store(true);
+        for (Stripe& stripe : m_stripes) {
+            stripe.FreeAll();
+        }
+    }
+
+    Stripe& operator[](std::size_t stripe) noexcept { return m_stripes[stripe]; }
+
+    // Once the module's statics are being destroyed, blocks go straight back to the heap.
+    static bool Ended() noexcept { return s_ended.load(); }
+
+  private:
+    static std::atomic<bool> s_ended;
+    std::array<Stripe, kStripes> m_stripes;
 };
 
 std::atomic<bool> RequestBlocks::s_ended{false};
@@ -77,22 +110,29 @@ RequestBlocks& Blocks() {
     return s_blocks;
 }
 
+// Under AddressSanitizer every block comes from the heap, so that a use after free is seen.
+bool Kept() noexcept {
+    return !HMI_ADDRESS_SANITIZER && !RequestBlocks::Ended();
+}
+
 }  // namespace
 
 void* AllocateRequestBlock(std::size_t size) {
-    if (!HMI_ADDRESS_SANITIZER && !RequestBlocks::Ended()) {
-        if (void* block = Blocks().Take(size)) {
-            return block;
-        }
+    const std::size_t stripe = ThreadStripe();
+    BlockHeader* block = Kept() ? Blocks()[stripe].Take(size) : nullptr;
+    if (block == nullptr) {
+        block = static_cast<BlockHeader*>(::operator new(kHeader + size));
+        block->stripe = static_cast<std::uint32_t>(stripe);
     }
-    return ::operator new(size);
+    return block + 1;
 }
 
-void FreeRequestBlock(void* block, std::size_t size) noexcept {
-    if (block == nullptr) {
+void FreeRequestBlock(void* memory, std::size_t size) noexcept {
+    if (memory == nullptr) {
         return;
     }
-    if (!HMI_ADDRESS_SANITIZER && !RequestBlocks::Ended() && Blocks().Keep(block, size)) {
+    BlockHeader* const block = static_cast<BlockHeader*>(memory) - 1;
+    if (Kept() && Blocks()[block->stripe].Keep(block, size)) {
         return;
     }
     ::operator delete(block);

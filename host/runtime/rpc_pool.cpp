@@ -241,16 +241,33 @@ RpcPool::Strand* RpcPool::Steal(Worker& worker) {
     return nullptr;
 }
 
+bool RpcPool::TryClaim(Worker& worker) noexcept {
+    // Looked at before the exchange: a failed exchange still takes the line from its owner.
+    std::size_t idle = 0;
+    return worker.load.load(std::memory_order_relaxed) == 0 &&
+           worker.load.compare_exchange_strong(idle, 1);
+}
+
 RpcPool::Worker& RpcPool::Choose(const StrandKey& key) {
+    // The worker this thread's last post went to, when it is idle again: a client's calls then
+    // keep meeting the same RPC thread, and the lines they share stay between those two cores.
+    struct LastWorker {
+        const RpcPool* pool = nullptr;
+        std::size_t index = 0;
+    };
+    thread_local LastWorker t_last;
     for (;;) {
         const std::size_t started = m_started.load();
+        if (t_last.pool == this && t_last.index < started && TryClaim(m_workers[t_last.index])) {
+            return m_workers[t_last.index];
+        }
         // Different calls start their search at different threads.
         const std::size_t first = started != 0 ? (key.contextId + key.systemId) % started : 0;
         for (std::size_t i = 0; i < started; ++i) {
-            Worker& worker = m_workers[(first + i) % started];
-            std::size_t idle = 0;
-            if (worker.load.compare_exchange_strong(idle, 1)) {
-                return worker;
+            const std::size_t index = (first + i) % started;
+            if (TryClaim(m_workers[index])) {
+                t_last = LastWorker{this, index};
+                return m_workers[index];
             }
         }
         {
@@ -261,6 +278,7 @@ RpcPool::Worker& RpcPool::Choose(const StrandKey& key) {
             if (StartWorkerLocked()) {
                 Worker& fresh = m_workers[started];
                 fresh.load.fetch_add(1);
+                t_last = LastWorker{this, started};
                 return fresh;
             }
         }

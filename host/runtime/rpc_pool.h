@@ -146,6 +146,8 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
     bool StartWorkerLocked() HMI_REQUIRES(m_control);
     // A worker for a strand that became ready, its load counted; starts one when all are busy.
     Worker& Choose(const StrandKey& key);
+    // Counts one strand on an idle worker; false when it has one already.
+    static bool TryClaim(Worker& worker) noexcept;
     void Enqueue(Worker& worker, Strand* strand);
     Strand* PopOwn(Worker& worker);
     Strand* Steal(Worker& worker);
