@@ -8,6 +8,7 @@
 
 #include "hmi/annotated_mutex.h"
 #include "hmi/platform.h"
+#include "hmi/striped_count.h"
 
 namespace Hmi {
 namespace Detail {
@@ -16,7 +17,6 @@ namespace {
 // Each client thread takes its requests' blocks from a stripe of its own, and a request's last
 // answer (on an RPC thread) gives its block back to the stripe it came from: the stripe's lines
 // move between a client and its RPC thread only, never between clients.
-constexpr std::size_t kStripes = 16;
 // Enough for the requests that one busy client keeps in flight at once.
 constexpr std::size_t kKeptPerStripe = 8;
 
@@ -26,13 +26,6 @@ struct alignas(alignof(std::max_align_t)) BlockHeader {
     std::uint32_t stripe;
 };
 constexpr std::size_t kHeader = sizeof(BlockHeader);
-
-std::size_t ThreadStripe() noexcept {
-    static std::atomic<std::size_t> s_next{0};
-    thread_local const std::size_t t_stripe =
-        s_next.fetch_add(1, std::memory_order_relaxed) % kStripes;
-    return t_stripe;
-}
 
 class alignas(64) Stripe {
   public:

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "hmi/blob.h"
+#include "hmi/read_mostly_mutex.h"
 #include "hmi/rpc.h"
+#include "hmi/striped_count.h"
 #include "hmi/uuid.h"
 #include "host/counted.h"
-#include "host/runtime/read_mostly_mutex.h"
 #include "host/runtime/rpc_pool.h"
-#include "host/runtime/striped_count.h"
 
 namespace Hmi {
 namespace Host {

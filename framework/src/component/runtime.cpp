@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "hmi/annotated_mutex.h"
+#include "hmi/read_mostly_mutex.h"
 #include "hmi/result_codes.h"
 
 namespace Hmi {
@@ -13,7 +14,9 @@ namespace {
 
 struct RuntimeState {
     std::atomic<bool> running{true};
-    SharedMutex lock;  // shared by the lookups of every call
+    // Shared by the lookups of every call, of every client thread: each reader counts itself on
+    // a line of its own.
+    ReadMostlyMutex lock;
     std::map<Uuid, IHmiUnknown*> interfaces HMI_GUARDED_BY(lock);  // one reference held on each
 };
 

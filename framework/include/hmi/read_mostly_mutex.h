@@ -16,10 +16,9 @@
 #include <thread>
 
 #include "hmi/annotated_mutex.h"
-#include "host/runtime/striped_count.h"
+#include "hmi/striped_count.h"
 
 namespace Hmi {
-namespace Host {
 
 class HMI_CAPABILITY("read-mostly mutex") ReadMostlyMutex {
   public:
@@ -67,5 +66,4 @@ class HMI_CAPABILITY("read-mostly mutex") ReadMostlyMutex {
     std::mutex m_writer;
 };
 
-}  // namespace Host
 }  // namespace Hmi

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/runtime/striped_count.h"
+#include "hmi/striped_count.h"
 
-using namespace Hmi::Host;
+using namespace Hmi;
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The RPC layer's lock for its tables: readers share it, a writer has it alone, a reader waits
-// for a writer and a writer for every reader, whichever stripe they count on.
+// A lock for tables that every call reads (the runtime's interfaces, the RPC layer's tables):
+// readers share it, a writer has it alone, a reader waits for a writer and a writer for every
+// reader, whichever stripe they count on.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/runtime/read_mostly_mutex.h"
+#include "hmi/read_mostly_mutex.h"
 
-using namespace Hmi::Host;
+using namespace Hmi;
 using namespace std::chrono_literals;
 
 namespace {

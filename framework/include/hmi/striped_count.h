@@ -3,14 +3,13 @@
 // between them on every call; a read sums the stripes.
 //
 // ThreadStripe is the calling thread's stripe, for this count and for whatever else spreads its
-// threads over kStripes lines the same way (ReadMostlyMutex's readers).
+// threads over kStripes lines the same way (ReadMostlyMutex's readers, the requests' blocks).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 
 namespace Hmi {
-namespace Host {
 
 inline constexpr std::size_t kStripes = 16;
 
@@ -40,5 +39,4 @@ class StripedCount {
     Line m_stripes[kStripes];
 };
 
-}  // namespace Host
 }  // namespace Hmi
