@@ -1,5 +1,6 @@
 // The memory of requests: every client call creates one and its last answer destroys it, so the
-// blocks of destroyed requests are kept (a few per client thread) for the next ones of the same size.
+// blocks of destroyed requests are kept (a few per client thread) for the next ones of the same
+// size.
 #pragma once
 
 #include <cstddef>
