@@ -937,8 +937,10 @@ class GrpcRemoteServer final : public RemoteServer {
         for (const std::unique_ptr<CallQueue>& queue : m_queues) {
             queue->Start();
         }
-        m_health.Start(*m_queues.front());
+        // Serving before the first health call is asked for: no watcher sees a passing
+        // NOT_SERVING.
         m_health.SetServing(true);
+        m_health.Start(*m_queues.front());
         m_address =
             settings.listen.substr(0, settings.listen.rfind(':')) + ":" + std::to_string(port);
         return true;
