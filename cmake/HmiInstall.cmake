@@ -28,8 +28,8 @@ install(TARGETS hmi_framework hmi_host_runtime hmi_host
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(HMI_HOST_REMOTE)
-    # The wire's generated code, which the runtime library links.
-    install(TARGETS hmi_host_remote_proto
+    # The wire's and the health service's generated code, which the runtime library links.
+    install(TARGETS hmi_host_remote_proto hmi_host_health_proto
         EXPORT HmiFrameworkTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()

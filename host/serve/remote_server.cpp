@@ -15,7 +15,6 @@
 
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/resource_quota.h>
 
 #include "hmi/annotated_mutex.h"
@@ -28,6 +27,7 @@
 #include "host/runtime/rpc_layer.h"
 #include "host/runtime/rpc_pool.h"
 #include "host/runtime/task_thread.h"
+#include "host/serve/health_service.h"
 #include "host/serve/server_call.h"
 #include "host/station/station.h"
 #include "remote_plant.grpc.pb.h"
@@ -895,8 +895,8 @@ class GrpcRemoteServer final : public RemoteServer {
         if (credentials == nullptr) {
             return false;
         }
-        // The standard health service and reflection, for the usual command-line tools.
-        grpc::EnableDefaultHealthCheckService(true);
+        // The standard health service (our own, on the queue's thread) and reflection, for the
+        // usual command-line tools.
         grpc::reflection::InitProtoReflectionServerBuilderPlugin();
         grpc::ServerBuilder builder;
         int port = 0;
@@ -919,6 +919,7 @@ class GrpcRemoteServer final : public RemoteServer {
         quota.Resize(static_cast<std::size_t>(settings.memoryBytes));
         builder.SetResourceQuota(quota);
         builder.RegisterService(&m_service);
+        builder.RegisterService(&m_health.Service());
         for (std::size_t i = 0; i < kCallQueues; ++i) {
             m_queues.push_back(std::make_unique<CallQueue>(
                 builder, m_service, [this](ServerCall& call) { m_hub.Open(call); }));
@@ -936,9 +937,10 @@ class GrpcRemoteServer final : public RemoteServer {
         for (const std::unique_ptr<CallQueue>& queue : m_queues) {
             queue->Start();
         }
-        if (grpc::HealthCheckServiceInterface* health = m_server->GetHealthCheckService()) {
-            health->SetServingStatus(true);
-        }
+        // Serving before the first health call is asked for: no watcher sees a passing
+        // NOT_SERVING.
+        m_health.SetServing(true);
+        m_health.Start(*m_queues.front());
         m_address =
             settings.listen.substr(0, settings.listen.rfind(':')) + ":" + std::to_string(port);
         return true;
@@ -950,9 +952,8 @@ class GrpcRemoteServer final : public RemoteServer {
         if (m_server == nullptr) {
             return;
         }
-        if (grpc::HealthCheckServiceInterface* health = m_server->GetHealthCheckService()) {
-            health->SetServingStatus(false);
-        }
+        // NOT_SERVING; the watchers are told and their calls end.
+        m_health.Stop();
         // After the grace every stream is cancelled; none waits for an upstream. The queues'
         // threads see the streams to their end meanwhile, and are joined once none is left.
         m_server->Shutdown(std::chrono::system_clock::now() + grace);
@@ -999,6 +1000,8 @@ class GrpcRemoteServer final : public RemoteServer {
 
     Hub m_hub;
     hmi::remote::RemotePlant::AsyncService m_service;
+    // Its calls end on the first queue, and all are gone once the queues are drained.
+    HealthService m_health;
     // Stopped before the server goes, after its shutdown.
     std::vector<std::unique_ptr<CallQueue>> m_queues;
     std::unique_ptr<grpc::Server> m_server;

@@ -4,42 +4,41 @@
 
 #include <pthread.h>
 
-#include "host/queue_order.h"
-
 namespace Hmi {
 namespace Host {
 
 // ---- ServerCall
 
-void ServerCall::Request(grpc::ServerCompletionQueue* queue) {
+void ServerCall::Request(CallQueue& queue) {
+    m_queue = &queue;
     // Asked for before the call exists: gRPC tells its end through this tag.
-    TagHandedOver(&m_done);
-    m_context.AsyncNotifyWhenDone(&m_done);
-    TagHandedOver(&m_accept);
-    m_service.RequestConnect(&m_context, &m_stream, queue, queue, &m_accept);
+    m_context.AsyncNotifyWhenDone(m_done.HandOver());
+    m_service.RequestConnect(&m_context, &m_stream, queue.Queue(), queue.Queue(),
+                             m_accept.HandOver());
 }
 
 void ServerCall::StartRead(hmi::remote::ClientFrame* frame) {
     LockGuard lock(m_mutex);
     m_reading = true;
-    TagHandedOver(&m_read);
-    m_stream.Read(frame, &m_read);
+    m_stream.Read(frame, m_read.HandOver());
 }
 
 void ServerCall::StartWrite(const hmi::remote::ServerFrame& frame) {
     LockGuard lock(m_mutex);
     m_writing = true;
-    TagHandedOver(&m_write);
-    m_stream.Write(frame, &m_write);
+    m_stream.Write(frame, m_write.HandOver());
 }
 
 void ServerCall::Finish(const grpc::Status& status) {
     LockGuard lock(m_mutex);
-    TagHandedOver(&m_finish);
-    m_stream.Finish(status, &m_finish);
+    m_stream.Finish(status, m_finish.HandOver());
 }
 
 void ServerCall::Ended(Op op, bool ok) {
+    if (op == Op::Accept) {
+        m_queue->Accepted(this, ok);
+        return;
+    }
     switch (op) {
         case Op::Read: {
             {
@@ -96,7 +95,7 @@ CallQueue::~CallQueue() {
 }
 
 void CallQueue::Start() {
-    (new ServerCall(m_service))->Request(m_queue.get());
+    (new ServerCall(m_service))->Request(*this);
     m_thread = std::thread([this] {
         // Named for top and perf, which tell it from the RPC threads so.
         pthread_setname_np(pthread_self(), "hmi-serve-queue");
@@ -122,21 +121,19 @@ void CallQueue::Run() {
     bool ok = false;
     while (m_queue->Next(&tag, &ok)) {
         TagTakenBack(tag);
-        const auto* ended = static_cast<const ServerCall::Tag*>(tag);
-        ServerCall* const call = ended->call;
-        if (ended->op != ServerCall::Op::Accept) {
-            call->Ended(ended->op, ok);
-            continue;
-        }
-        if (!ok) {
-            delete call;  // the server is ending: never accepted, nothing else of it comes
-            continue;
-        }
-        // The next stream is asked for while this one still holds the server's end off, so
-        // that no request meets a queue already shut down.
-        (new ServerCall(m_service))->Request(m_queue.get());
-        m_accept(*call);
+        static_cast<QueueTag*>(tag)->Ended(ok);
     }
+}
+
+void CallQueue::Accepted(ServerCall* call, bool ok) {
+    if (!ok) {
+        delete call;  // the server is ending: never accepted, nothing else of it comes
+        return;
+    }
+    // The next stream is asked for while this one still holds the server's end off, so that no
+    // request meets a queue already shut down.
+    (new ServerCall(m_service))->Request(*this);
+    m_accept(*call);
 }
 
 }  // namespace Host

@@ -15,10 +15,44 @@
 #include <grpcpp/grpcpp.h>
 
 #include "hmi/annotated_mutex.h"
+#include "host/queue_order.h"
 #include "remote_plant.grpc.pb.h"
 
 namespace Hmi {
 namespace Host {
+
+class CallQueue;
+
+// A tag on a CallQueue: one operation of a call served there, told on the queue's thread how it
+// ended. Every service on the queue (the plant's streams, the health service) brings its own.
+class QueueTag {
+  public:
+    virtual void Ended(bool ok) = 0;
+
+  protected:
+    ~QueueTag() = default;
+};
+
+// The tag of operation `op` of `owner`: it ends in owner->Ended(op, ok).
+template <class Owner, class Op>
+class OpTag final : public QueueTag {
+  public:
+    OpTag(Owner* owner, Op op) noexcept : m_owner(owner), m_op(op) {}
+    OpTag(const OpTag&) = delete;
+    OpTag& operator=(const OpTag&) = delete;
+
+    void Ended(bool ok) override { m_owner->Ended(m_op, ok); }
+    // The tag as gRPC takes it; right before the operation that hands it over starts.
+    void* HandOver() noexcept {
+        void* const tag = static_cast<QueueTag*>(this);
+        TagHandedOver(tag);
+        return tag;
+    }
+
+  private:
+    Owner* const m_owner;
+    const Op m_op;
+};
 
 // One stream as its owner sees it. At most one read and one write under way at a time, and the
 // finish only when neither is; no operation may start once the owner was told it is done. No
@@ -57,19 +91,17 @@ class ServerCall {
   private:
     friend class CallQueue;
     enum class Op { Accept, Read, Write, Finish, Done };
-    // A tag on the queue: the call and which of its operations ended.
-    struct Tag {
-        ServerCall* call;
-        Op op;
-    };
+    using Tag = OpTag<ServerCall, Op>;
+    friend Tag;
 
     explicit ServerCall(hmi::remote::RemotePlant::AsyncService& service) : m_service(service) {}
     // Asks gRPC for the next stream, accepted on `queue`.
-    void Request(grpc::ServerCompletionQueue* queue);
+    void Request(CallQueue& queue);
     // On the queue's thread; the call may be gone when it returns.
     void Ended(Op op, bool ok);
 
     hmi::remote::RemotePlant::AsyncService& m_service;
+    CallQueue* m_queue = nullptr;
     grpc::ServerContext m_context;
     grpc::ServerAsyncReaderWriter<hmi::remote::ServerFrame, hmi::remote::ClientFrame> m_stream{
         &m_context};
@@ -90,7 +122,7 @@ class ServerCall {
 
 // A completion queue of the server and the thread that drains it, with one stream always asked
 // for: each stream accepted goes to `accept` on that thread, which binds its owner (or finishes it
-// at once).
+// at once). Other services' calls may end on it too, each with tags of its own.
 class CallQueue {
   public:
     using Accept = std::function<void(ServerCall& call)>;
@@ -108,8 +140,14 @@ class CallQueue {
     // After the server's Shutdown returned: drains the queue and joins its thread.
     void Stop();
 
+    // Where other services ask for their calls, between Start and the server's Shutdown.
+    grpc::ServerCompletionQueue* Queue() noexcept { return m_queue.get(); }
+
   private:
+    friend class ServerCall;
     void Run();
+    // A stream accepted (or, not ok, the server ending), on the queue's thread.
+    void Accepted(ServerCall* call, bool ok);
 
     hmi::remote::RemotePlant::AsyncService& m_service;
     const Accept m_accept;

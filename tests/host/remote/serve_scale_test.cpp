@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/serve/remote_server.h"
+#include "host/settings/settings.h"
 #include "remote_fixture.h"
 #include "remote_peers.h"
 
@@ -641,6 +643,118 @@ TEST_F(ServeScale, ServeOffersTheHealthServiceAndReflection) {
     ASSERT_TRUE(watch->Read(&answer));
     EXPECT_EQ(Bytes(answer), kNotServing);
     EXPECT_EQ(serve->Stop(false), 0);
+}
+
+// A health request naming `service`, and the answers' encodings.
+std::string HealthRequest(const std::string& service) {
+    return service.empty() ? std::string()
+                           : std::string(1, '\x0a') + static_cast<char>(service.size()) + service;
+}
+const std::string kServingAnswer("\x08\x01", 2);
+const std::string kNotServingAnswer("\x08\x02", 2);
+const std::string kServiceUnknownAnswer("\x08\x03", 2);
+
+grpc::Status HealthCheck(RawClient& client, const std::string& service, std::string& answer) {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 20s);
+    grpc::ByteBuffer buffer;
+    const grpc::Status status = grpc::internal::BlockingUnaryCall(
+        client.Channel().get(),
+        grpc::internal::RpcMethod("/grpc.health.v1.Health/Check",
+                                  grpc::internal::RpcMethod::NORMAL_RPC),
+        &context, Buffer(HealthRequest(service)), &buffer);
+    answer = Bytes(buffer);
+    return status;
+}
+
+std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> HealthWatch(RawClient& client,
+                                                                  grpc::ClientContext& context,
+                                                                  const std::string& service) {
+    context.set_deadline(std::chrono::system_clock::now() + 60s);
+    return std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>>(
+        grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(
+            client.Channel().get(),
+            grpc::internal::RpcMethod("/grpc.health.v1.Health/Watch",
+                                      grpc::internal::RpcMethod::SERVER_STREAMING),
+            &context, Buffer(HealthRequest(service))));
+}
+
+TEST_F(ServeScale, TheHealthOfANameServeDoesNotKnowIsNotFoundAndWatchedAsUnknown) {
+    const std::unique_ptr<Serve> serve = Start(Plant(1, 1), {"--quiet"});
+    ASSERT_FALSE(serve->Address().empty());
+    RawClient client(serve->Address());
+    // Only "" is known, serve as a whole; its services have no status of their own.
+    for (const char* name : {"no.such.Service", "hmi.remote.RemotePlant", " "}) {
+        std::string answer;
+        EXPECT_EQ(HealthCheck(client, name, answer).error_code(), grpc::StatusCode::NOT_FOUND)
+            << name;
+    }
+    std::string answer;
+    ASSERT_TRUE(HealthCheck(client, "", answer).ok());
+    EXPECT_EQ(answer, kServingAnswer);
+    // A watch of an unknown name stays open: the name might be known later. It ends as serve
+    // stops.
+    grpc::ClientContext context;
+    const auto watch = HealthWatch(client, context, "no.such.Service");
+    grpc::ByteBuffer buffer;
+    ASSERT_TRUE(watch->Read(&buffer));
+    EXPECT_EQ(Bytes(buffer), kServiceUnknownAnswer);
+    ::kill(m_pid, SIGTERM);
+    EXPECT_FALSE(watch->Read(&buffer)) << Bytes(buffer);
+    EXPECT_EQ(serve->Stop(false), 0);
+}
+
+TEST_F(ServeScale, ServeMakesNoPoolOfGrpcCallbackThreadsForItsHealthService) {
+    const std::unique_ptr<Serve> serve = Start(Plant(1, 1), {"--quiet"});
+    ASSERT_FALSE(serve->Address().empty());
+    RawClient client(serve->Address());
+    std::string answer;
+    ASSERT_TRUE(HealthCheck(client, "", answer).ok());
+    grpc::ClientContext context;
+    const auto watch = HealthWatch(client, context, "");
+    grpc::ByteBuffer buffer;
+    ASSERT_TRUE(watch->Read(&buffer));
+    // gRPC's default health service would run on its callback API, whose pool (threads named
+    // so in this gRPC) polls every socket of the process beside serve's own queue thread.
+    std::size_t threads = 0;
+    std::size_t pool = 0;
+    for (const fs::directory_entry& task :
+         fs::directory_iterator("/proc/" + std::to_string(m_pid) + "/task")) {
+        const std::string name = ReadFile(task.path() / "comm");
+        ++threads;
+        pool += name.rfind("nexting_thread", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_GT(threads, 1u);
+    EXPECT_EQ(pool, 0u);
+    context.TryCancel();
+}
+
+// serve in this process: its stop, timed, with a watcher of its health open.
+TEST(ServeStop, AnOpenHealthWatchEndsAtTheStopAndDoesNotHoldItUp) {
+    Host::ServeSettings settings;
+    settings.logConnections = false;
+    std::string error;
+    std::unique_ptr<Host::RemoteServer> server =
+        Host::RemoteServer::Start(Host::DemoPlant(), settings, error);
+    ASSERT_NE(server, nullptr) << error;
+    RawClient client(server->Address());
+    grpc::ClientContext context;
+    const auto watch = HealthWatch(client, context, "");
+    grpc::ByteBuffer buffer;
+    ASSERT_TRUE(watch->Read(&buffer));
+    EXPECT_EQ(Bytes(buffer), kServingAnswer);
+    // A grace far longer than the margin below: a watch that waited for it would show.
+    constexpr auto kGrace = 120s;
+    const auto before = std::chrono::steady_clock::now();
+    std::thread stopper(
+        [&] { server->Stop(std::chrono::duration_cast<std::chrono::milliseconds>(kGrace)); });
+    ASSERT_TRUE(watch->Read(&buffer));
+    EXPECT_EQ(Bytes(buffer), kNotServingAnswer);
+    EXPECT_FALSE(watch->Read(&buffer));
+    EXPECT_TRUE(watch->Finish().ok());
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kGrace / 4);
+    server.reset();
 }
 
 TEST_F(ServeScale, SigtermEndsServeEvenWhenItsUpstreamNeverReads) {
