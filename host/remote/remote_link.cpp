@@ -25,8 +25,8 @@ namespace {
 constexpr std::chrono::milliseconds kInitialBackoff{100};
 // How long an event of a stream waits for the answers before it to be delivered.
 constexpr std::chrono::milliseconds kDeliveryWait{10000};
-// How often the monitor looks again without a change of the channel's state: the pause before a
-// stream is tried again ends, the link stops or its channel is replaced.
+// How often the channel's state is looked at again without a change of it: the pause before a
+// stream is tried again ends, or the link's channel was replaced.
 constexpr std::chrono::milliseconds kMonitorTick{100};
 // Calls queued on a stream whose peer does not take them; beyond this a call fails at once.
 constexpr std::size_t kMaxQueuedBytes = 4u << 20;
@@ -385,8 +385,10 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
             if (m_channel != nullptr) {
                 m_state = State::Connecting;
                 OpenStreamLocked();
-                if (!m_monitor.joinable()) {
-                    m_monitor = std::thread([this] { Monitor(); });
+                if (!m_watching) {
+                    // Looked at at once, on the queue's thread that OpenStreamLocked started.
+                    WatchLocked(*m_channel, m_channel->GetState(false));
+                    m_watching = true;
                 }
             }
         }
@@ -444,35 +446,47 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
     return HMI_S_OK;
 }
 
+void RemoteLink::WatchLocked(grpc::Channel& channel, grpc_connectivity_state state) {
+    TagHandedOver(&m_watchTag);
+    channel.NotifyOnStateChange(state, std::chrono::system_clock::now() + kMonitorTick, &m_queue,
+                                &m_watchTag);
+}
+
 void RemoteLink::Monitor() {
     UniqueLock lock(m_mutex);
-    while (!m_stopped) {
-        // A channel replaced goes once the streams it carried are done. The oldest live stream
-        // is taken here, under the lock, which the analysis cannot see inside the lambda.
-        const bool noneLive = m_live.empty();
-        const auto oldestLive =
-            noneLive ? decltype(m_live.begin()->first){} : m_live.begin()->first;
-        m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
-                                       [noneLive, oldestLive](const Retired& retired) {
-                                           return noneLive || oldestLive > retired.lastGeneration;
-                                       }),
-                        m_retired.end());
-        const std::shared_ptr<grpc::Channel> channel = m_channel;
-        // A link that wants a connection asks the channel for one; the channel paces its
-        // attempts with its backoff.
-        const bool wanted = m_state == State::Connecting || m_state == State::Down;
-        lock.Unlock();
-        const grpc_connectivity_state state = channel->GetState(wanted);
-        Aftermath after;
-        lock.Lock();
-        if (channel == m_channel && !m_stopped) {
-            OnChannelState(state, after);
-        }
-        lock.Unlock();
-        Carry(after);
-        channel->WaitForStateChange(state, std::chrono::system_clock::now() + kMonitorTick);
-        lock.Lock();
+    if (m_stopped) {
+        m_watching = false;
+        return;
     }
+    // A channel replaced goes once the streams it carried are done. The oldest live stream is
+    // taken here, under the lock, which the analysis cannot see inside the lambda.
+    const bool noneLive = m_live.empty();
+    const auto oldestLive = noneLive ? decltype(m_live.begin()->first){} : m_live.begin()->first;
+    m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
+                                   [noneLive, oldestLive](const Retired& retired) {
+                                       return noneLive || oldestLive > retired.lastGeneration;
+                                   }),
+                    m_retired.end());
+    const std::shared_ptr<grpc::Channel> channel = m_channel;
+    // A link that wants a connection asks the channel for one; the channel paces its attempts
+    // with its backoff.
+    const bool wanted = m_state == State::Connecting || m_state == State::Down;
+    lock.Unlock();
+    const grpc_connectivity_state state = channel->GetState(wanted);
+    Aftermath after;
+    lock.Lock();
+    if (channel == m_channel && !m_stopped) {
+        OnChannelState(state, after);
+    }
+    // Asked for under the lock that Stop sets m_stopped under: the queue is shut down only after
+    // that, so never while a watch is being asked for.
+    if (m_stopped) {
+        m_watching = false;
+    } else {
+        WatchLocked(*m_channel, channel == m_channel ? state : m_channel->GetState(false));
+    }
+    lock.Unlock();
+    Carry(after);
 }
 
 void RemoteLink::OnChannelState(grpc_connectivity_state state, Aftermath& after) {
@@ -565,6 +579,11 @@ void RemoteLink::RunQueue() {
     bool ok = false;
     while (m_queue.Next(&tag, &ok)) {
         TagTakenBack(tag);
+        if (tag == &m_watchTag) {
+            // A change of the channel's state, or a tick without one.
+            Monitor();
+            continue;
+        }
         const auto* ended = static_cast<const Stream::Tag*>(tag);
         ended->stream->Ended(ended->op, ok);
     }
@@ -878,9 +897,6 @@ void RemoteLink::Stop() {
         for (const auto& entry : m_live) {
             entry.second->Cancel();
         }
-    }
-    if (m_monitor.joinable()) {
-        m_monitor.join();
     }
     m_timer.Stop();
     m_events.Stop();

@@ -141,8 +141,11 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
               std::uint32_t operationType, RpcAnswer answer);
     void RaiseAfterDelivery(const std::shared_ptr<PendingCount>& undelivered, std::uint32_t eventId,
                             std::uint32_t value);
-    // On the monitor thread: follows the channel's state.
+    // On the queue's thread, at a change of the channel's state or a tick without one: follows
+    // the channel's state and asks to be told of its next change (until the link stops).
     void Monitor();
+    // Asks the channel to tell the queue of a change from `state` within a tick.
+    void WatchLocked(grpc::Channel& channel, grpc_connectivity_state state) HMI_REQUIRES(m_mutex);
     void OnChannelState(grpc_connectivity_state state, Aftermath& after) HMI_REQUIRES(m_mutex);
     // When `call` fails for want of its connection or its next part.
     static Clock::time_point Due(const OpenCall& call);
@@ -180,7 +183,8 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     std::shared_ptr<Stream> m_stream HMI_GUARDED_BY(m_mutex);  // the open one, or null
     // Every one not yet done.
     std::map<std::uint64_t, std::shared_ptr<Stream>> m_live HMI_GUARDED_BY(m_mutex);
-    // Released under the mutex, on the monitor's thread or at Stop: never in a reaction.
+    // Released under the mutex, at a look at the channel's state or at Stop: never in a stream's
+    // reaction.
     std::vector<Retired> m_retired HMI_GUARDED_BY(m_mutex);
     std::deque<Held> m_held HMI_GUARDED_BY(m_mutex);  // while connecting
     std::uint64_t m_generation HMI_GUARDED_BY(m_mutex) = 0;
@@ -194,8 +198,11 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     Clock::time_point m_retryAt HMI_GUARDED_BY(m_mutex);
     Clock::time_point m_downSince HMI_GUARDED_BY(m_mutex);
     std::size_t m_failedWhileDown HMI_GUARDED_BY(m_mutex) = 0;
-    // Started by the first Send with m_mutex held, joined by Stop after it set m_stopped.
-    std::thread m_monitor;
+    // The queue's tag of the watch on the channel's state: one watch at a time, first asked for
+    // by the first Send, then by each look at the state until the link stops; the stop's drain of
+    // the queue ends the last one.
+    bool m_watching HMI_GUARDED_BY(m_mutex) = false;
+    char m_watchTag = 0;
     std::thread m_queueThread;  // started with the first stream, under m_mutex
 
     Mutex m_sayMutex;
