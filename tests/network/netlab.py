@@ -482,11 +482,15 @@ def ends_once_checks(stations: List[Process], calls: Dict[int, List[Call]],
         if station.rate and station.index in calls:
             expected = math.ceil(station.duration * station.rate - 1e-9)
             got = len(calls[station.index])
-            # A station that held its rate (90 % of it, as the load run judges) made most of its
-            # schedule; one behind it ended with its duration, its last calls unmade.
+            # The load run judges the rate over the span its calls left in (90 % of the rate
+            # asked counts as held): a station that was on time until one slow call took the
+            # rest of its duration held it, its last calls unmade. Over that span, a station that
+            # held its rate made most of what it asked for.
             held = statuses.get(station.index) == 0
-            if got > expected + 1 or (held and got < 0.85 * expected):
-                short[station.index] = f"{got} of {expected}"
+            sent = [c.sent for c in calls[station.index]]
+            span = max(sent) - min(sent) + 1.0 / station.rate if sent else 0.0
+            if got > expected + 1 or (held and got < 0.85 * station.rate * span):
+                short[station.index] = f"{got} of {expected} (sent over {span:.2f} s)"
     checks.append(Check("no station makes more calls than its schedule, one that held its rate "
                         "most of them", not short, short or "all", "duration x rate"))
     every = [c for cs in calls.values() for c in cs]
