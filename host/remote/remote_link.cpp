@@ -70,11 +70,6 @@ class RemoteLink::Stream final {
   public:
     enum class Queued { Yes, Ended, Full };
     enum class Op { Start, Read, Write, Finish };
-    // What the queue hands back: the stream and which of its operations ended.
-    struct Tag {
-        Stream* stream;
-        Op op;
-    };
 
     Stream(RemoteLink& link, std::uint64_t generationOf) : generation(generationOf), m_link(link) {}
 
@@ -85,8 +80,7 @@ class RemoteLink::Stream final {
         LockGuard lock(m_writeMutex);
         // Frames wait in the queue until the call has started.
         m_writing = true;
-        TagHandedOver(&m_started);
-        m_frames->StartCall(&m_started);
+        m_frames->StartCall(m_started.HandOver());
     }
 
     Queued Write(const hmi::remote::ClientFrame& frame) {
@@ -105,12 +99,23 @@ class RemoteLink::Stream final {
         }
         m_writing = true;
         // Serialized before Write returns.
-        TagHandedOver(&m_written);
-        m_frames->Write(frame, &m_written);
+        m_frames->Write(frame, m_written.HandOver());
         return Queued::Yes;
     }
 
     void Cancel() { context.TryCancel(); }
+
+    grpc::ClientContext context;
+    const std::uint64_t generation;
+    const std::shared_ptr<PendingCount> undelivered = std::make_shared<PendingCount>();
+    // Under the link's mutex.
+    bool open = true;
+    Clock::time_point lastHeard = Clock::now();  // opened, or its last frame
+    std::string cancelled;                       // why the link ended it; empty: it did not
+
+  private:
+    using Tag = OpTag<Stream, Op>;
+    friend Tag;
 
     // On the queue's thread; the stream may be gone when it returns.
     void Ended(Op op, bool ok) {
@@ -122,8 +127,7 @@ class RemoteLink::Stream final {
                     m_closed = m_closed || !ok;
                     WriteNextLocked();
                 }
-                TagHandedOver(&m_read);
-                m_frames->Read(&m_in, &m_read);
+                m_frames->Read(&m_in, m_read.HandOver());
                 break;
             }
             case Op::Read:
@@ -132,8 +136,7 @@ class RemoteLink::Stream final {
                     break;
                 }
                 m_link.OnFrame(*this, m_in);
-                TagHandedOver(&m_read);
-                m_frames->Read(&m_in, &m_read);
+                m_frames->Read(&m_in, m_read.HandOver());
                 break;
             case Op::Write: {
                 LockGuard lock(m_writeMutex);
@@ -147,21 +150,11 @@ class RemoteLink::Stream final {
         }
     }
 
-    grpc::ClientContext context;
-    const std::uint64_t generation;
-    const std::shared_ptr<PendingCount> undelivered = std::make_shared<PendingCount>();
-    // Under the link's mutex.
-    bool open = true;
-    Clock::time_point lastHeard = Clock::now();  // opened, or its last frame
-    std::string cancelled;                       // why the link ended it; empty: it did not
-
-  private:
     // The next queued frame goes out, or the write side rests; once the stream has ended and
     // nothing is under way, it is finished.
     void WriteNextLocked() HMI_REQUIRES(m_writeMutex) {
         if (!m_closed && !m_queue.empty()) {
-            TagHandedOver(&m_written);
-            m_frames->Write(m_queue.front().first, &m_written);
+            m_frames->Write(m_queue.front().first, m_written.HandOver());
             m_queuedBytes -= m_queue.front().second;
             m_queue.pop_front();
             return;
@@ -183,8 +176,7 @@ class RemoteLink::Stream final {
     void FinishIfEndedLocked() HMI_REQUIRES(m_writeMutex) {
         if (m_readEnded && !m_writing && !m_finishing) {
             m_finishing = true;
-            TagHandedOver(&m_finished);
-            m_frames->Finish(&m_status, &m_finished);
+            m_frames->Finish(&m_status, m_finished.HandOver());
         }
     }
 
@@ -447,9 +439,13 @@ unsigned int RemoteLink::Send(const RpcAddress& address, std::uint32_t operation
 }
 
 void RemoteLink::WatchLocked(grpc::Channel& channel, grpc_connectivity_state state) {
-    TagHandedOver(&m_watchTag);
     channel.NotifyOnStateChange(state, std::chrono::system_clock::now() + kMonitorTick, &m_queue,
-                                &m_watchTag);
+                                m_watch.HandOver());
+}
+
+void RemoteLink::Ended(QueueOp /*watch*/, bool /*ok*/) {
+    // A change of the channel's state, or a tick without one.
+    Monitor();
 }
 
 void RemoteLink::Monitor() {
@@ -579,13 +575,7 @@ void RemoteLink::RunQueue() {
     bool ok = false;
     while (m_queue.Next(&tag, &ok)) {
         TagTakenBack(tag);
-        if (tag == &m_watchTag) {
-            // A change of the channel's state, or a tick without one.
-            Monitor();
-            continue;
-        }
-        const auto* ended = static_cast<const Stream::Tag*>(tag);
-        ended->stream->Ended(ended->op, ok);
+        static_cast<QueueTag*>(tag)->Ended(ok);
     }
 }
 

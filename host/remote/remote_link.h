@@ -43,6 +43,7 @@
 #include "hmi/annotated_mutex.h"
 #include "hmi/blob.h"
 #include "hmi/rpc.h"
+#include "host/queue_order.h"
 #include "host/runtime/pending_count.h"
 #include "host/runtime/rpc_layer.h"
 #include "host/runtime/task_thread.h"
@@ -141,6 +142,10 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
               std::uint32_t operationType, RpcAnswer answer);
     void RaiseAfterDelivery(const std::shared_ptr<PendingCount>& undelivered, std::uint32_t eventId,
                             std::uint32_t value);
+    // The link's own operation on its queue: the watch on the channel's state.
+    enum class QueueOp { Watch };
+    friend OpTag<RemoteLink, QueueOp>;
+    void Ended(QueueOp op, bool ok);
     // On the queue's thread, at a change of the channel's state or a tick without one: follows
     // the channel's state and asks to be told of its next change (until the link stops).
     void Monitor();
@@ -202,7 +207,7 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
     // by the first Send, then by each look at the state until the link stops; the stop's drain of
     // the queue ends the last one.
     bool m_watching HMI_GUARDED_BY(m_mutex) = false;
-    char m_watchTag = 0;
+    OpTag<RemoteLink, QueueOp> m_watch{this, QueueOp::Watch};
     std::thread m_queueThread;  // started with the first stream, under m_mutex
 
     Mutex m_sayMutex;

@@ -35,11 +35,10 @@ void ServerCall::Finish(const grpc::Status& status) {
 }
 
 void ServerCall::Ended(Op op, bool ok) {
-    if (op == Op::Accept) {
-        m_queue->Accepted(this, ok);
-        return;
-    }
     switch (op) {
+        case Op::Accept:
+            m_queue->Accepted(this, ok);
+            return;
         case Op::Read: {
             {
                 LockGuard lock(m_mutex);
@@ -71,8 +70,6 @@ void ServerCall::Ended(Op op, bool ok) {
             }
             break;
         }
-        case Op::Accept:
-            break;
     }
     {
         LockGuard lock(m_mutex);

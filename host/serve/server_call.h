@@ -23,37 +23,6 @@ namespace Host {
 
 class CallQueue;
 
-// A tag on a CallQueue: one operation of a call served there, told on the queue's thread how it
-// ended. Every service on the queue (the plant's streams, the health service) brings its own.
-class QueueTag {
-  public:
-    virtual void Ended(bool ok) = 0;
-
-  protected:
-    ~QueueTag() = default;
-};
-
-// The tag of operation `op` of `owner`: it ends in owner->Ended(op, ok).
-template <class Owner, class Op>
-class OpTag final : public QueueTag {
-  public:
-    OpTag(Owner* owner, Op op) noexcept : m_owner(owner), m_op(op) {}
-    OpTag(const OpTag&) = delete;
-    OpTag& operator=(const OpTag&) = delete;
-
-    void Ended(bool ok) override { m_owner->Ended(m_op, ok); }
-    // The tag as gRPC takes it; right before the operation that hands it over starts.
-    void* HandOver() noexcept {
-        void* const tag = static_cast<QueueTag*>(this);
-        TagHandedOver(tag);
-        return tag;
-    }
-
-  private:
-    Owner* const m_owner;
-    const Op m_op;
-};
-
 // One stream as its owner sees it. At most one read and one write under way at a time, and the
 // finish only when neither is; no operation may start once the owner was told it is done. No
 // reaction runs inside an operation: each runs later on the queue's thread, so an operation may be
