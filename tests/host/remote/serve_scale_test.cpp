@@ -589,62 +589,6 @@ grpc::ByteBuffer Buffer(const std::string& bytes) {
     return grpc::ByteBuffer(&slice, 1);
 }
 
-TEST_F(ServeScale, ServeOffersTheHealthServiceAndReflection) {
-    const std::unique_ptr<Serve> serve = Start(Plant(1, 1), {"--quiet"});
-    ASSERT_FALSE(serve->Address().empty());
-    RawClient client(serve->Address());
-    const std::string kServing = std::string("\x08\x01", 2);
-    const std::string kNotServing = std::string("\x08\x02", 2);
-    {
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + 20s);
-        grpc::ByteBuffer answer;
-        const grpc::Status status = grpc::internal::BlockingUnaryCall(
-            client.Channel().get(),
-            grpc::internal::RpcMethod("/grpc.health.v1.Health/Check",
-                                      grpc::internal::RpcMethod::NORMAL_RPC),
-            &context, Buffer(""), &answer);
-        ASSERT_TRUE(status.ok()) << status.error_message();
-        EXPECT_EQ(Bytes(answer), kServing);
-    }
-    {
-        // Listing the services: a request with list_services (field 7) set.
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + 20s);
-        std::unique_ptr<grpc::ClientReaderWriter<grpc::ByteBuffer, grpc::ByteBuffer>> stream(
-            grpc::internal::ClientReaderWriterFactory<grpc::ByteBuffer, grpc::ByteBuffer>::Create(
-                client.Channel().get(),
-                grpc::internal::RpcMethod(
-                    "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo",
-                    grpc::internal::RpcMethod::BIDI_STREAMING),
-                &context));
-        ASSERT_TRUE(stream->Write(Buffer(std::string("\x3a\x00", 2))));
-        grpc::ByteBuffer answer;
-        ASSERT_TRUE(stream->Read(&answer));
-        const std::string listed = Bytes(answer);
-        EXPECT_NE(listed.find("hmi.remote.RemotePlant"), std::string::npos) << listed;
-        EXPECT_NE(listed.find("grpc.health.v1.Health"), std::string::npos) << listed;
-        stream->WritesDone();
-        EXPECT_TRUE(stream->Finish().ok());
-    }
-    // A watcher sees SERVING, then NOT_SERVING once serve is asked to stop.
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + 20s);
-    std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> watch(
-        grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(
-            client.Channel().get(),
-            grpc::internal::RpcMethod("/grpc.health.v1.Health/Watch",
-                                      grpc::internal::RpcMethod::SERVER_STREAMING),
-            &context, Buffer("")));
-    grpc::ByteBuffer answer;
-    ASSERT_TRUE(watch->Read(&answer));
-    EXPECT_EQ(Bytes(answer), kServing);
-    ::kill(m_pid, SIGTERM);
-    ASSERT_TRUE(watch->Read(&answer));
-    EXPECT_EQ(Bytes(answer), kNotServing);
-    EXPECT_EQ(serve->Stop(false), 0);
-}
-
 // A health request naming `service`, and the answers' encodings.
 std::string HealthRequest(const std::string& service) {
     return service.empty() ? std::string()
@@ -677,6 +621,48 @@ std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> HealthWatch(RawClient& cli
             grpc::internal::RpcMethod("/grpc.health.v1.Health/Watch",
                                       grpc::internal::RpcMethod::SERVER_STREAMING),
             &context, Buffer(HealthRequest(service))));
+}
+
+TEST_F(ServeScale, ServeOffersTheHealthServiceAndReflection) {
+    const std::unique_ptr<Serve> serve = Start(Plant(1, 1), {"--quiet"});
+    ASSERT_FALSE(serve->Address().empty());
+    RawClient client(serve->Address());
+    {
+        std::string answer;
+        const grpc::Status status = HealthCheck(client, "", answer);
+        ASSERT_TRUE(status.ok()) << status.error_message();
+        EXPECT_EQ(answer, kServingAnswer);
+    }
+    {
+        // Listing the services: a request with list_services (field 7) set.
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 20s);
+        std::unique_ptr<grpc::ClientReaderWriter<grpc::ByteBuffer, grpc::ByteBuffer>> stream(
+            grpc::internal::ClientReaderWriterFactory<grpc::ByteBuffer, grpc::ByteBuffer>::Create(
+                client.Channel().get(),
+                grpc::internal::RpcMethod(
+                    "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo",
+                    grpc::internal::RpcMethod::BIDI_STREAMING),
+                &context));
+        ASSERT_TRUE(stream->Write(Buffer(std::string("\x3a\x00", 2))));
+        grpc::ByteBuffer answer;
+        ASSERT_TRUE(stream->Read(&answer));
+        const std::string listed = Bytes(answer);
+        EXPECT_NE(listed.find("hmi.remote.RemotePlant"), std::string::npos) << listed;
+        EXPECT_NE(listed.find("grpc.health.v1.Health"), std::string::npos) << listed;
+        stream->WritesDone();
+        EXPECT_TRUE(stream->Finish().ok());
+    }
+    // A watcher sees SERVING, then NOT_SERVING once serve is asked to stop.
+    grpc::ClientContext context;
+    const auto watch = HealthWatch(client, context, "");
+    grpc::ByteBuffer answer;
+    ASSERT_TRUE(watch->Read(&answer));
+    EXPECT_EQ(Bytes(answer), kServingAnswer);
+    ::kill(m_pid, SIGTERM);
+    ASSERT_TRUE(watch->Read(&answer));
+    EXPECT_EQ(Bytes(answer), kNotServingAnswer);
+    EXPECT_EQ(serve->Stop(false), 0);
 }
 
 TEST_F(ServeScale, TheHealthOfANameServeDoesNotKnowIsNotFoundAndWatchedAsUnknown) {
