@@ -15,13 +15,13 @@ using grpc::health::v1::HealthCheckResponse;
 // One Check, answered on the queue's thread as it is accepted.
 class HealthService::CheckCall final {
   public:
-    CheckCall(HealthService& health, grpc::ServerCompletionQueue* queue)
-        : m_health(health), m_queue(queue) {}
+    CheckCall(HealthService& health, CallQueue& queue) : m_health(health), m_hold(queue) {}
     CheckCall(const CheckCall&) = delete;
     CheckCall& operator=(const CheckCall&) = delete;
 
     void Request() {
-        m_health.m_service.RequestCheck(&m_context, &m_request, &m_responder, m_queue, m_queue,
+        grpc::ServerCompletionQueue* const queue = m_hold.Queue().Queue();
+        m_health.m_service.RequestCheck(&m_context, &m_request, &m_responder, queue, queue,
                                         m_accept.HandOver());
     }
 
@@ -36,7 +36,7 @@ class HealthService::CheckCall final {
             return;
         }
         // The next one is asked for while this call still holds the server's end off.
-        (new CheckCall(m_health, m_queue))->Request();
+        (new CheckCall(m_health, m_hold.Queue()))->Request();
         Status status = HealthCheckResponse::UNKNOWN;
         bool known = false;
         {
@@ -54,7 +54,7 @@ class HealthService::CheckCall final {
     }
 
     HealthService& m_health;
-    grpc::ServerCompletionQueue* const m_queue;
+    const QueueHold m_hold;
     grpc::ServerContext m_context;
     HealthCheckRequest m_request;
     grpc::ServerAsyncResponseWriter<HealthCheckResponse> m_responder{&m_context};
@@ -67,20 +67,20 @@ class HealthService::CheckCall final {
 struct HealthService::WatchCall final {
     using Tag = OpTag<WatchCall, WatchOp>;
 
-    WatchCall(HealthService& service, grpc::ServerCompletionQueue* on)
-        : health(service), queue(on) {}
+    WatchCall(HealthService& service, CallQueue& queue) : health(service), hold(queue) {}
     WatchCall(const WatchCall&) = delete;
     WatchCall& operator=(const WatchCall&) = delete;
 
     void Request() {
         // Asked for before the call exists: gRPC tells its end through this tag.
         context.AsyncNotifyWhenDone(done.HandOver());
+        grpc::ServerCompletionQueue* const queue = hold.Queue().Queue();
         health.m_service.RequestWatch(&context, &request, &writer, queue, queue, accept.HandOver());
     }
     void Ended(WatchOp op, bool ok) { health.WatchEnded(this, op, ok); }
 
     HealthService& health;
-    grpc::ServerCompletionQueue* const queue;
+    const QueueHold hold;
     grpc::ServerContext context;
     HealthCheckRequest request;
     grpc::ServerAsyncWriter<HealthCheckResponse> writer{&context};
@@ -92,8 +92,8 @@ struct HealthService::WatchCall final {
 };
 
 void HealthService::Start(CallQueue& queue) {
-    (new CheckCall(*this, queue.Queue()))->Request();
-    (new WatchCall(*this, queue.Queue()))->Request();
+    (new CheckCall(*this, queue))->Request();
+    (new WatchCall(*this, queue))->Request();
 }
 
 void HealthService::SetServing(bool serving) {
@@ -128,7 +128,7 @@ void HealthService::WatchEnded(WatchCall* call, WatchOp op, bool ok) {
             return;
         }
         // The next one is asked for while this call still holds the server's end off.
-        (new WatchCall(*this, call->queue))->Request();
+        (new WatchCall(*this, call->hold.Queue()))->Request();
         LockGuard lock(m_mutex);
         PumpLocked(*call, m_watches[call]);
         return;

@@ -955,7 +955,8 @@ class GrpcRemoteServer final : public RemoteServer {
         // NOT_SERVING; the watchers are told and their calls end.
         m_health.Stop();
         // After the grace every stream is cancelled; none waits for an upstream. The queues'
-        // threads see the streams to their end meanwhile, and are joined once none is left.
+        // threads see the streams to their end, meanwhile and after the server's end returned,
+        // and are joined once none is left.
         m_server->Shutdown(std::chrono::system_clock::now() + grace);
         m_server->Wait();
         for (const std::unique_ptr<CallQueue>& queue : m_queues) {
@@ -1000,7 +1001,7 @@ class GrpcRemoteServer final : public RemoteServer {
 
     Hub m_hub;
     hmi::remote::RemotePlant::AsyncService m_service;
-    // Its calls end on the first queue, and all are gone once the queues are drained.
+    // Its calls end on the first queue, and all are gone before the queues are shut down.
     HealthService m_health;
     // Stopped before the server goes, after its shutdown.
     std::vector<std::unique_ptr<CallQueue>> m_queues;

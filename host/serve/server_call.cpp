@@ -7,14 +7,27 @@
 namespace Hmi {
 namespace Host {
 
+// ---- QueueHold
+
+QueueHold::QueueHold(CallQueue& queue) : m_queue(queue) {
+    LockGuard lock(m_queue.m_mutex);
+    ++m_queue.m_holds;
+}
+
+QueueHold::~QueueHold() {
+    LockGuard lock(m_queue.m_mutex);
+    if (--m_queue.m_holds == 0) {
+        m_queue.m_released.notify_all();
+    }
+}
+
 // ---- ServerCall
 
-void ServerCall::Request(CallQueue& queue) {
-    m_queue = &queue;
+void ServerCall::Request() {
+    grpc::ServerCompletionQueue* const queue = m_hold.Queue().Queue();
     // Asked for before the call exists: gRPC tells its end through this tag.
     m_context.AsyncNotifyWhenDone(m_done.HandOver());
-    m_service.RequestConnect(&m_context, &m_stream, queue.Queue(), queue.Queue(),
-                             m_accept.HandOver());
+    m_service.RequestConnect(&m_context, &m_stream, queue, queue, m_accept.HandOver());
 }
 
 void ServerCall::StartRead(hmi::remote::ClientFrame* frame) {
@@ -37,7 +50,7 @@ void ServerCall::Finish(const grpc::Status& status) {
 void ServerCall::Ended(Op op, bool ok) {
     switch (op) {
         case Op::Accept:
-            m_queue->Accepted(this, ok);
+            m_hold.Queue().Accepted(this, ok);
             return;
         case Op::Read: {
             {
@@ -92,7 +105,7 @@ CallQueue::~CallQueue() {
 }
 
 void CallQueue::Start() {
-    (new ServerCall(m_service))->Request(*this);
+    (new ServerCall(m_service, *this))->Request();
     m_thread = std::thread([this] {
         // Named for top and perf, which tell it from the RPC threads so.
         pthread_setname_np(pthread_self(), "hmi-serve-queue");
@@ -105,6 +118,13 @@ void CallQueue::Stop() {
         return;
     }
     m_stopped = true;
+    if (m_thread.joinable()) {
+        // The thread ends what is left: the server's end has cancelled every call.
+        UniqueLock lock(m_mutex);
+        while (m_holds != 0) {
+            lock.Wait(m_released);
+        }
+    }
     m_queue->Shutdown();
     if (m_thread.joinable()) {
         m_thread.join();
@@ -129,7 +149,7 @@ void CallQueue::Accepted(ServerCall* call, bool ok) {
     }
     // The next stream is asked for while this one still holds the server's end off, so that no
     // request meets a queue already shut down.
-    (new ServerCall(m_service))->Request(*this);
+    (new ServerCall(m_service, *this))->Request();
     m_accept(*call);
 }
 

@@ -1,10 +1,11 @@
 // The gRPC side of serve's streams: each stream of the remote plant service on gRPC's asynchronous
 // API, its operations ending on a completion queue that a thread of serve's own drains. A frame is
 // handled on that thread as it is read and an answer is written on the thread that made it; every
-// reaction runs on a thread that the server's end joins, once its streams are done and before the
-// server goes.
+// reaction runs on a thread that serve's stop joins, once its calls are done and before the server
+// goes.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -22,6 +23,23 @@ namespace Hmi {
 namespace Host {
 
 class CallQueue;
+
+// Held by every call that uses a queue, from before it is asked for until it is deleted. The
+// server's end returns with calls still to finish (a cancel is told after it), and an operation
+// started on a queue already shut down aborts the process: the queue is shut down only once no
+// call holds it.
+class QueueHold {
+  public:
+    explicit QueueHold(CallQueue& queue);
+    ~QueueHold();
+    QueueHold(const QueueHold&) = delete;
+    QueueHold& operator=(const QueueHold&) = delete;
+
+    CallQueue& Queue() const noexcept { return m_queue; }
+
+  private:
+    CallQueue& m_queue;
+};
 
 // One stream as its owner sees it. At most one read and one write under way at a time, and the
 // finish only when neither is; no operation may start once the owner was told it is done. No
@@ -63,14 +81,15 @@ class ServerCall {
     using Tag = OpTag<ServerCall, Op>;
     friend Tag;
 
-    explicit ServerCall(hmi::remote::RemotePlant::AsyncService& service) : m_service(service) {}
-    // Asks gRPC for the next stream, accepted on `queue`.
-    void Request(CallQueue& queue);
+    ServerCall(hmi::remote::RemotePlant::AsyncService& service, CallQueue& queue)
+        : m_service(service), m_hold(queue) {}
+    // Asks gRPC for the next stream, accepted on the queue.
+    void Request();
     // On the queue's thread; the call may be gone when it returns.
     void Ended(Op op, bool ok);
 
     hmi::remote::RemotePlant::AsyncService& m_service;
-    CallQueue* m_queue = nullptr;
+    const QueueHold m_hold;
     grpc::ServerContext m_context;
     grpc::ServerAsyncReaderWriter<hmi::remote::ServerFrame, hmi::remote::ClientFrame> m_stream{
         &m_context};
@@ -106,7 +125,8 @@ class CallQueue {
 
     // Once the server runs.
     void Start();
-    // After the server's Shutdown returned: drains the queue and joins its thread.
+    // After the server's Shutdown returned: waits for the calls still on the queue to end (the
+    // server's end has cancelled them), then drains the queue and joins its thread.
     void Stop();
 
     // Where other services ask for their calls, between Start and the server's Shutdown.
@@ -114,6 +134,7 @@ class CallQueue {
 
   private:
     friend class ServerCall;
+    friend class QueueHold;
     void Run();
     // A stream accepted (or, not ok, the server ending), on the queue's thread.
     void Accepted(ServerCall* call, bool ok);
@@ -123,6 +144,11 @@ class CallQueue {
     std::unique_ptr<grpc::ServerCompletionQueue> m_queue;
     std::thread m_thread;
     bool m_stopped = false;
+
+    // The calls that hold the queue.
+    Mutex m_mutex;
+    std::condition_variable m_released;  // notified as the last hold goes
+    std::size_t m_holds HMI_GUARDED_BY(m_mutex) = 0;
 };
 
 }  // namespace Host
