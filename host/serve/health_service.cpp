@@ -99,15 +99,17 @@ void HealthService::Start(CallQueue& queue) {
 void HealthService::SetServing(bool serving) {
     LockGuard lock(m_mutex);
     m_serving = serving && !m_stopping;
-    for (auto& [call, state] : m_watches) {
-        PumpLocked(*call, state);
-    }
+    PumpAllLocked();
 }
 
 void HealthService::Stop() {
     LockGuard lock(m_mutex);
     m_serving = false;
     m_stopping = true;
+    PumpAllLocked();
+}
+
+void HealthService::PumpAllLocked() {
     for (auto& [call, state] : m_watches) {
         PumpLocked(*call, state);
     }

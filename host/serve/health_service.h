@@ -58,6 +58,8 @@ class HealthService {
     // With m_mutex held: writes what the watcher has not been told yet, else finishes once the
     // call is ending or serve stops.
     void PumpLocked(WatchCall& call, WatchState& state) HMI_REQUIRES(m_mutex);
+    // With m_mutex held: PumpLocked for every open Watch, after a change of the status.
+    void PumpAllLocked() HMI_REQUIRES(m_mutex);
 
     grpc::health::v1::Health::AsyncService m_service;
 
