@@ -13,6 +13,7 @@
 #include "hmi/result_codes.h"
 #include "host/plant/plant.h"
 #include "host/queue_order.h"
+#include "host/remote/frame_batch.h"
 #include "host/remote/pem_file.h"
 #include "host/remote/wire.h"
 
@@ -73,9 +74,12 @@ class RemoteLink::Stream final {
 
     Stream(RemoteLink& link, std::uint64_t generationOf) : generation(generationOf), m_link(link) {}
 
-    void Start(hmi::remote::RemotePlant::Stub& stub, grpc::CompletionQueue& queue) {
+    // `receiveBound`: the largest message this side takes, told to the peer.
+    void Start(hmi::remote::RemotePlant::Stub& stub, grpc::CompletionQueue& queue,
+               std::size_t receiveBound) {
         // Not wait-for-ready: a channel that cannot connect ends the stream at once, saying why.
         context.set_wait_for_ready(false);
+        context.AddMetadata(FrameBatch::kMetadataKey, std::to_string(receiveBound));
         m_frames = stub.PrepareAsyncConnect(&context, &queue);
         LockGuard lock(m_writeMutex);
         // Frames wait in the queue until the call has started.
@@ -135,7 +139,19 @@ class RemoteLink::Stream final {
                     Close();
                     break;
                 }
-                m_link.OnFrame(*this, m_in);
+                if (!m_heardPeer) {
+                    // Its initial metadata came with its first frame: frames written from now on
+                    // go out together where it takes them so.
+                    m_heardPeer = true;
+                    const std::size_t bound =
+                        FrameBatch::Bound(FrameBatch::PeerBound(context.GetServerInitialMetadata()),
+                                          FrameBatch::kMostBytes);
+                    LockGuard lock(m_writeMutex);
+                    m_batchBytes = bound;
+                }
+                FrameBatch::ForEach(m_in, [this](const hmi::remote::ServerFrame& frame) {
+                    m_link.OnFrame(*this, frame);
+                });
                 m_frames->Read(&m_in, m_read.HandOver());
                 break;
             case Op::Write: {
@@ -154,9 +170,9 @@ class RemoteLink::Stream final {
     // nothing is under way, it is finished.
     void WriteNextLocked() HMI_REQUIRES(m_writeMutex) {
         if (!m_closed && !m_queue.empty()) {
-            m_frames->Write(m_queue.front().first, m_written.HandOver());
-            m_queuedBytes -= m_queue.front().second;
-            m_queue.pop_front();
+            m_queuedBytes -= FrameBatch::Take(m_queue, m_out, m_batchBytes);
+            // Serialized before Write returns: m_out is free again once it has.
+            m_frames->Write(m_out, m_written.HandOver());
             return;
         }
         m_writing = false;
@@ -189,11 +205,16 @@ class RemoteLink::Stream final {
     Tag m_written{this, Op::Write};
     Tag m_finished{this, Op::Finish};
     hmi::remote::ServerFrame m_in;  // on the queue's thread only
+    bool m_heardPeer = false;       // on the queue's thread only
     grpc::Status m_status;          // the finish's, read once it is back
     Mutex m_writeMutex;
     std::deque<std::pair<hmi::remote::ClientFrame, std::size_t>> m_queue
         HMI_GUARDED_BY(m_writeMutex);
     std::size_t m_queuedBytes HMI_GUARDED_BY(m_writeMutex) = 0;
+    hmi::remote::ClientFrame m_out HMI_GUARDED_BY(m_writeMutex);  // the queued frames written next
+    // The largest message of several frames the peer takes; 0 (one frame a message) until it
+    // has told.
+    std::size_t m_batchBytes HMI_GUARDED_BY(m_writeMutex) = 0;
     bool m_writing HMI_GUARDED_BY(m_writeMutex) = false;  // a write, or the start, under way
     bool m_closed HMI_GUARDED_BY(m_writeMutex) = false;
     bool m_readEnded HMI_GUARDED_BY(m_writeMutex) = false;
@@ -221,15 +242,19 @@ RemoteLink::~RemoteLink() {
     Stop();
 }
 
+std::size_t RemoteLink::ReceiveBound() const {
+    // Parts over the bound fail their own call; only a message far beyond it ends the stream.
+    return static_cast<std::size_t>(
+        std::min<long long>(2LL * m_settings.maxMessageBytes + 65536, INT_MAX));
+}
+
 std::shared_ptr<grpc::Channel> RemoteLink::NewChannel(std::string& error) const {
     const std::shared_ptr<grpc::ChannelCredentials> credentials = Credentials(m_settings, error);
     if (credentials == nullptr) {
         return nullptr;
     }
     grpc::ChannelArguments arguments;
-    // Parts over the bound fail their own call; only a message far beyond it ends the stream.
-    const long long hardLimit =
-        std::min<long long>(2LL * m_settings.maxMessageBytes + 65536, INT_MAX);
+    const long long hardLimit = static_cast<long long>(ReceiveBound());
     arguments.SetMaxReceiveMessageSize(static_cast<int>(hardLimit));
     // The receive size is checked only once a message is whole: what bounds the memory a peer can
     // make us hold is the channel's resource quota. Over it, gRPC ends the stream that holds the
@@ -301,8 +326,8 @@ std::string RemoteLink::Cause(const grpc::Status& status) const {
     } else if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED) {
         cause = "the peer does not offer the remote plant service";
     } else if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) {
-        cause = "the peer sent a message over the bound of " +
-                std::to_string(2ULL * m_settings.maxMessageBytes + 65536) + " bytes";
+        cause = "the peer sent a message over the bound of " + std::to_string(ReceiveBound()) +
+                " bytes";
     } else if (Holds(message, "Connection refused")) {
         cause = "connection refused";
     } else if (Holds(message, "keepalive watchdog")) {
@@ -340,7 +365,7 @@ std::shared_ptr<RemoteLink::Stream> RemoteLink::OpenStreamLocked() {
         });
     }
     // No reaction runs inside Start: it may be called with the mutex held.
-    stream->Start(*m_stub, m_queue);
+    stream->Start(*m_stub, m_queue, ReceiveBound());
     return stream;
 }
 

@@ -123,6 +123,8 @@ class RemoteLink : public std::enable_shared_from_this<RemoteLink> {
                std::weak_ptr<RpcLayer> rpc, EventRaiser raiseEvent);
 
     std::shared_ptr<grpc::Channel> NewChannel(std::string& error) const;
+    // The largest message the link takes from its peer.
+    std::size_t ReceiveBound() const;
     // Under m_mutex: a stream on the current channel, made the link's own.
     std::shared_ptr<Stream> OpenStreamLocked() HMI_REQUIRES(m_mutex);
     // The link is down: its calls end, its systems are told. Under m_mutex.

@@ -22,6 +22,7 @@
 #include "hmi/result_codes.h"
 #include "host/counted.h"
 #include "host/plant/plant.h"
+#include "host/remote/frame_batch.h"
 #include "host/remote/pem_file.h"
 #include "host/remote/wire.h"
 #include "host/runtime/rpc_layer.h"
@@ -114,12 +115,15 @@ class Stream final : public ServerCall::Owner, public std::enable_shared_from_th
 
   private:
     Stream(Hub& hub, ServerCall& call, std::shared_ptr<Connection> connection);
-    // With m_mutex held: the next queued frame into m_out; false when none.
+    // With m_mutex held: the next queued frame into m_out, with those after it that the client
+    // takes in the same message; false when none.
     bool TakeNextLocked() HMI_REQUIRES(m_mutex);
     void MaybeFinish();
 
     Hub& m_hub;
     const std::shared_ptr<Connection> m_connection;
+    // The largest message of several answer frames the client takes; 0: one frame a message.
+    const std::size_t m_batchBytes;
     std::shared_ptr<Stream> m_self;  // until OnDone
     ClientFrame m_in;
     std::atomic<int> m_calls{0};  // open calls whose answers come here
@@ -288,6 +292,11 @@ Stream* Stream::Open(Hub& hub, ServerCall& call, std::shared_ptr<Connection> con
     std::shared_ptr<Stream> stream(new Stream(hub, call, std::move(connection)));
     stream->m_self = stream;
     call.Bind(stream.get());
+    if (!refused) {
+        // Sent with the first answer.
+        call.Context().AddInitialMetadata(FrameBatch::kMetadataKey,
+                                          std::to_string(hub.Settings().maxMessageBytes));
+    }
     if (refused) {
         // Nobody else sees the stream yet; taken as for every other change of its state.
         LockGuard lock(stream->m_mutex);
@@ -298,7 +307,11 @@ Stream* Stream::Open(Hub& hub, ServerCall& call, std::shared_ptr<Connection> con
 }
 
 Stream::Stream(Hub& hub, ServerCall& call, std::shared_ptr<Connection> connection)
-    : m_hub(hub), m_connection(std::move(connection)), m_call(&call) {}
+    : m_hub(hub),
+      m_connection(std::move(connection)),
+      m_batchBytes(FrameBatch::Bound(FrameBatch::PeerBound(call.Context().client_metadata()),
+                                     hub.Settings().maxMessageBytes)),
+      m_call(&call) {}
 
 void Stream::Begin() {
     LockGuard lock(m_mutex);
@@ -374,9 +387,7 @@ bool Stream::TakeNextLocked() {
     if (m_queue.empty()) {
         return false;
     }
-    m_out = std::move(m_queue.front().first);
-    m_outBytes = m_queue.front().second;
-    m_queue.pop_front();
+    m_outBytes = FrameBatch::Take(m_queue, m_out, m_batchBytes);
     return true;
 }
 
@@ -404,7 +415,9 @@ void Stream::OnWriteDone(bool ok) {
 
 void Stream::OnReadDone(bool ok) {
     if (ok) {
-        m_connection->OnFrame(shared_from_this(), m_in);
+        const std::shared_ptr<Stream> self = shared_from_this();
+        FrameBatch::ForEach(m_in,
+                            [&](const ClientFrame& frame) { m_connection->OnFrame(self, frame); });
     }
     bool again = false;
     {
