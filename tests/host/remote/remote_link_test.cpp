@@ -4,6 +4,7 @@
 // healed the connect event is raised and a read soon succeeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -152,6 +153,16 @@ class LinkProbe final : public Counted<IRpcTargetCallback> {
             return false;
         });
         return at;
+    }
+
+    // Answer parts that came, of every read.
+    std::size_t Answers() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::size_t count = 0;
+        for (const auto& entry : m_parts) {
+            count += entry.second.size();
+        }
+        return count;
     }
 
     std::size_t Events(std::uint32_t id) {
@@ -322,6 +333,56 @@ TEST_F(RemoteProcess, EachCallOfALinkFailsByItsOwnTimeoutWhateverWasSentBefore) 
     probe->Stop();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("of system 2 within 300 ms; the call fails"), std::string::npos) << said;
+}
+
+// A peer that takes several frames in one message gets them so from a link with calls waiting, and
+// one that does not say so never does; either way what the peer sends in one message reaches the
+// module whole and in order: every answer once, the event after the answers before it.
+TEST_F(RemoteProcess, ALinkSendsSeveralFramesInOneMessageOnlyToAPeerThatTakesThemAndReadsThemAll) {
+    constexpr std::size_t kPer = 50;
+    constexpr std::size_t kReads = 10 * kPer;
+    for (const std::size_t bound : {std::size_t{65536}, std::size_t{0}}) {
+        SCOPED_TRACE("the peer takes " + std::to_string(bound) + " bytes");
+        BatchingPeer peer(bound, kPer, HMI_EVENT_REMOTE_SYS_CONNECT);
+        const Ref<LinkProbe> probe = Ref<LinkProbe>::adopt(new LinkProbe());
+        probe->Start("[runtime]\nown_system = 1\n\n[[system]]\nid = 1\nendpoint = \"" +
+                     peer.Address() + "\"\n");
+        std::vector<std::uint32_t> contexts;
+        // The first answers tell the link what the peer takes; the calls after them are made
+        // back to back, faster than one message a call leaves.
+        for (std::size_t i = 0; i < kReads; ++i) {
+            contexts.push_back(probe->Read());
+            if (i + 1 == kPer) {
+                ASSERT_TRUE(probe->WaitEnd(contexts.back(), std::chrono::seconds(30)).has_value());
+            }
+        }
+        Clock::time_point lastOfFirstMessage;
+        for (std::size_t i = 0; i < kReads; ++i) {
+            std::int32_t result = -1;
+            const std::optional<Clock::time_point> end =
+                probe->WaitEnd(contexts[i], std::chrono::seconds(30), &result);
+            ASSERT_TRUE(end.has_value()) << "read " << i;
+            EXPECT_EQ(result, 0) << "read " << i;
+            if (i < kPer) {
+                lastOfFirstMessage = std::max(lastOfFirstMessage, *end);
+            }
+        }
+        const std::optional<Clock::time_point> event = probe->WaitEvent(
+            HMI_EVENT_REMOTE_SYS_CONNECT, Clock::time_point(), std::chrono::seconds(30));
+        ASSERT_TRUE(event.has_value());
+        EXPECT_GE(*event, lastOfFirstMessage);
+        probe->Stop();
+        EXPECT_EQ(probe->Events(HMI_EVENT_REMOTE_SYS_CONNECT), 1u);
+        EXPECT_EQ(probe->Answers(), kReads);
+        // The link tells the largest message it takes: twice the default bound and 64 KiB.
+        EXPECT_EQ(peer.ClientBound(),
+                  std::to_string(2 * Host::RemoteSettings::kDefaultMaxMessageBytes + 65536));
+        if (bound != 0) {
+            EXPECT_GT(peer.BatchedMessages(), 0u);
+        } else {
+            EXPECT_EQ(peer.BatchedMessages(), 0u);
+        }
+    }
 }
 
 }  // namespace

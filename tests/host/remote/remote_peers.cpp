@@ -263,6 +263,73 @@ ScriptedPeer::ScriptedPeer(Script script)
 
 ScriptedPeer::~ScriptedPeer() = default;
 
+class BatchingPeer::Service final : public hmi::remote::RemotePlant::Service {
+  public:
+    Service(BatchingPeer& peer, std::size_t bound, std::size_t per, std::uint32_t event)
+        : m_peer(peer), m_bound(bound), m_per(per), m_event(event) {}
+
+    grpc::Status Connect(grpc::ServerContext* context, PeerFrames* stream) override {
+        {
+            const auto told = context->client_metadata().find("hmi-batch-bytes");
+            std::lock_guard<std::mutex> lock(m_peer.m_mutex);
+            m_peer.m_clientBound = told == context->client_metadata().end()
+                                       ? std::string()
+                                       : std::string(told->second.data(), told->second.size());
+        }
+        if (m_bound != 0) {
+            context->AddInitialMetadata("hmi-batch-bytes", std::to_string(m_bound));
+        }
+        const std::string blob = HierarchyBlob(1, 1);
+        std::vector<hmi::remote::Call> calls;
+        bool first = true;
+        hmi::remote::ClientFrame message;
+        while (stream->Read(&message)) {
+            m_peer.m_batched += message.following_size() != 0 ? 1 : 0;
+            if (message.has_call()) {
+                calls.push_back(message.call());
+            }
+            for (const hmi::remote::ClientFrame& frame : message.following()) {
+                if (frame.has_call()) {
+                    calls.push_back(frame.call());
+                }
+            }
+            while (calls.size() >= m_per) {
+                hmi::remote::ServerFrame out = AnswerTo(calls[0], &blob, 0);
+                for (std::size_t i = 1; i < m_per; ++i) {
+                    *out.add_following() = AnswerTo(calls[i], &blob, 0);
+                }
+                if (first && m_event != 0) {
+                    hmi::remote::Event& event = *out.add_following()->mutable_event();
+                    event.set_event_id(m_event);
+                    event.set_value(1);
+                }
+                first = false;
+                calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(m_per));
+                if (!stream->Write(out)) {
+                    return grpc::Status::OK;
+                }
+            }
+        }
+        return grpc::Status::OK;
+    }
+
+  private:
+    BatchingPeer& m_peer;
+    const std::size_t m_bound;
+    const std::size_t m_per;
+    const std::uint32_t m_event;
+};
+
+BatchingPeer::BatchingPeer(std::size_t bound, std::size_t per, std::uint32_t event)
+    : m_service(std::make_unique<Service>(*this, bound, per, event)), m_server(m_service.get()) {}
+
+BatchingPeer::~BatchingPeer() = default;
+
+std::string BatchingPeer::ClientBound() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_clientBound;
+}
+
 class EndingPeer::Service final : public hmi::remote::RemotePlant::Service {
   public:
     Service(grpc::StatusCode code, std::atomic<std::size_t>& streams)
@@ -341,9 +408,13 @@ RawClient::RawClient(const std::string& address, int keepaliveMs) {
     m_stub = hmi::remote::RemotePlant::NewStub(m_channel);
 }
 
-std::unique_ptr<RawClient::Stream> RawClient::Open(std::chrono::milliseconds deadline) {
+std::unique_ptr<RawClient::Stream> RawClient::Open(std::chrono::milliseconds deadline,
+                                                   std::size_t batchBytes) {
     auto stream = std::make_unique<Stream>();
     stream->context.set_deadline(std::chrono::system_clock::now() + deadline);
+    if (batchBytes != 0) {
+        stream->context.AddMetadata("hmi-batch-bytes", std::to_string(batchBytes));
+    }
     stream->frames = m_stub->Connect(&stream->context);
     return stream;
 }

@@ -129,6 +129,30 @@ class EndingPeer {
     LoopbackServer m_server;
 };
 
+// A gRPC peer that tells its clients it takes messages of several frames up to `bound` bytes (0:
+// tells nothing, as a peer that knows no such messages), and answers the calls `per` at a time in
+// one message: the first answer carries the others in `following`, and the first such message
+// ends with `event` for system 1 when it is not 0. It counts the messages that came with frames
+// in `following`, and keeps the bound its last client told.
+class BatchingPeer {
+  public:
+    BatchingPeer(std::size_t bound, std::size_t per, std::uint32_t event);
+    ~BatchingPeer();
+    BatchingPeer(const BatchingPeer&) = delete;
+    BatchingPeer& operator=(const BatchingPeer&) = delete;
+    const std::string& Address() const noexcept { return m_server.Address(); }
+    std::size_t BatchedMessages() const noexcept { return m_batched.load(); }
+    std::string ClientBound();
+
+  private:
+    class Service;
+    std::atomic<std::size_t> m_batched{0};
+    std::mutex m_mutex;
+    std::string m_clientBound;
+    std::unique_ptr<Service> m_service;
+    LoopbackServer m_server;  // after the service, which it serves until it goes
+};
+
 // A gRPC peer that takes every stream and never reads from it, until it is destroyed; it tells
 // the client connections (their addresses) that it saw.
 class DeafPeer {
@@ -164,7 +188,9 @@ class RawClient {
 
     // With `keepaliveMs` the client pings that often, with or without calls, as the link does.
     explicit RawClient(const std::string& address, int keepaliveMs = 0);
-    std::unique_ptr<Stream> Open(std::chrono::milliseconds deadline = std::chrono::seconds(60));
+    // With `batchBytes` the stream tells the server it takes messages of several frames up to it.
+    std::unique_ptr<Stream> Open(std::chrono::milliseconds deadline = std::chrono::seconds(60),
+                                 std::size_t batchBytes = 0);
     const std::shared_ptr<grpc::Channel>& Channel() const noexcept { return m_channel; }
 
   private:

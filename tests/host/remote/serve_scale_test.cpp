@@ -375,6 +375,65 @@ TEST_F(ServeScale, TheStreamsOfAConnectionShareOneRuntime) {
     EXPECT_EQ(log.find("connection opened", opened + 1), std::string::npos) << log;
 }
 
+// Serve takes the frames of one message in order from any client, tells every client the
+// largest such message it takes, and answers in messages of several frames only a client that
+// said it takes them.
+TEST_F(ServeScale, SeveralFramesGoInOneMessageOnlyToAClientThatSaysItTakesThem) {
+    constexpr std::uint32_t kReads = 200;
+    // Every read is answered 50 ms after it came: the answers are made at once and wait behind
+    // one another's writes.
+    const std::unique_ptr<Serve> serve = Start(Plant(2, 2, "delay_ms = 50"));
+    ASSERT_FALSE(serve->Address().empty());
+    for (const std::size_t told : {std::size_t{65536}, std::size_t{0}}) {
+        SCOPED_TRACE("the client takes " + std::to_string(told) + " bytes");
+        RawClient client(serve->Address());
+        const std::unique_ptr<RawClient::Stream> stream = client.Open(60s, told);
+        ClientFrame message = ReadFrame(1, 1, 1);
+        for (std::uint32_t context = 2; context <= kReads; ++context) {
+            *message.add_following() = ReadFrame(1, context, 1);
+        }
+        ASSERT_TRUE(stream->frames->Write(message));
+        std::map<std::uint32_t, std::size_t> ended;  // context: last parts
+        std::size_t batched = 0;
+        ServerFrame frame;
+        while (ended.size() < kReads && stream->frames->Read(&frame)) {
+            batched += frame.following_size() != 0 ? 1 : 0;
+            std::vector<ServerFrame> frames(frame.following().begin(), frame.following().end());
+            frame.clear_following();
+            frames.insert(frames.begin(), frame);
+            for (const ServerFrame& one : frames) {
+                ASSERT_TRUE(one.has_answer()) << one.DebugString();
+                EXPECT_EQ(one.answer().result(), 0);
+                EXPECT_EQ(one.following_size(), 0);
+                if (one.answer().more_follows() == 0) {
+                    ++ended[one.answer().context_id()];
+                }
+            }
+        }
+        ASSERT_EQ(ended.size(), kReads);
+        EXPECT_EQ(ended.begin()->first, 1u);
+        EXPECT_EQ(ended.rbegin()->first, kReads);
+        for (const auto& entry : ended) {
+            EXPECT_EQ(entry.second, 1u) << "context " << entry.first;
+        }
+        const auto& metadata = stream->context.GetServerInitialMetadata();
+        const auto bound = metadata.find("hmi-batch-bytes");
+        ASSERT_NE(bound, metadata.end());
+        EXPECT_EQ(std::string(bound->second.data(), bound->second.size()),
+                  std::to_string(Host::ServeSettings().maxMessageBytes));
+        if (told != 0) {
+            EXPECT_GT(batched, 0u);
+        } else {
+            EXPECT_EQ(batched, 0u);
+        }
+        stream->frames->WritesDone();
+        std::vector<ServerFrame> rest;
+        EXPECT_TRUE(ReadToEnd(*stream, rest).ok());
+        EXPECT_TRUE(rest.empty());
+    }
+    EXPECT_EQ(serve->Stop(false), 0) << serve->Errors();
+}
+
 TEST_F(ServeScale, AnAbortRunsOnlyAsAnAbort) {
     struct Case {
         const char* name;
