@@ -63,10 +63,10 @@ long long Milliseconds(std::chrono::steady_clock::duration duration) {
 
 }  // namespace
 
-// One stream of the link on gRPC's asynchronous API: a read is always pending, and frames are
-// written one at a time from a queue, so that no thread of ours ever waits on the network. Every
-// reaction runs on the link's queue thread; no operation runs one inline, so each may be started
-// with a lock held.
+// One stream of the link on gRPC's asynchronous API: a read is always pending, and one write at a
+// time takes the frames queued meanwhile, so that no thread of ours ever waits on the network.
+// Every reaction runs on the link's queue thread; no operation runs one inline, so each may be
+// started with a lock held.
 class RemoteLink::Stream final {
   public:
     enum class Queued { Yes, Ended, Full };

@@ -1,8 +1,8 @@
 // The client side of one endpoint: a gRPC channel, at most one open stream on it, and the calls
 // waiting for answers on that stream. Nothing here blocks the caller: a call is written on the
-// stream from the caller's thread (or queued behind the write under way), or held until the first
-// connection is made; the link's one queue thread reads the answers and posts them to the RPC
-// layer, which delivers them on the RPC threads.
+// stream from the caller's thread (or queued behind the write under way, the queued ones then
+// leaving together), or held until the first connection is made; the link's one queue thread
+// reads the answers and posts them to the RPC layer, which delivers them on the RPC threads.
 //
 // What the network does, as the caller sees it:
 // - The first call opens the connection; the calls made meanwhile wait for it, each at most its

@@ -80,8 +80,9 @@ class Hub;
 class Connection;
 
 // One stream of a connection: one read and one write under way at a time, the frames to write
-// queued. It ends with OK once the client half-closed and every call it carried has had its last
-// answer written; a cancel, a slow reader or the server's end finish it at once.
+// queued (and written together where the client takes that). It ends with OK once the client
+// half-closed and every call it carried has had its last answer written; a cancel, a slow reader or
+// the server's end finish it at once.
 class Stream final : public ServerCall::Owner, public std::enable_shared_from_this<Stream> {
   public:
     // Held by itself until gRPC is done with it. A null connection: refused with `refusal`.
