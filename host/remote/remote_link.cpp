@@ -141,11 +141,10 @@ class RemoteLink::Stream final {
                 }
                 if (!m_heardPeer) {
                     // Its initial metadata came with its first frame: frames written from now on
-                    // go out together where it takes them so.
+                    // go out together within the bound it tells (the link itself may send any).
                     m_heardPeer = true;
                     const std::size_t bound =
-                        FrameBatch::Bound(FrameBatch::PeerBound(context.GetServerInitialMetadata()),
-                                          FrameBatch::kMostBytes);
+                        FrameBatch::PeerBound(context.GetServerInitialMetadata());
                     LockGuard lock(m_writeMutex);
                     m_batchBytes = bound;
                 }

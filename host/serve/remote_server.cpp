@@ -293,16 +293,15 @@ Stream* Stream::Open(Hub& hub, ServerCall& call, std::shared_ptr<Connection> con
     std::shared_ptr<Stream> stream(new Stream(hub, call, std::move(connection)));
     stream->m_self = stream;
     call.Bind(stream.get());
-    if (!refused) {
-        // Sent with the first answer.
-        call.Context().AddInitialMetadata(FrameBatch::kMetadataKey,
-                                          std::to_string(hub.Settings().maxMessageBytes));
-    }
     if (refused) {
         // Nobody else sees the stream yet; taken as for every other change of its state.
         LockGuard lock(stream->m_mutex);
         stream->m_finished = true;
         call.Finish(refusal);
+    } else {
+        // Sent with the first answer.
+        call.Context().AddInitialMetadata(FrameBatch::kMetadataKey,
+                                          std::to_string(hub.Settings().maxMessageBytes));
     }
     return stream.get();
 }
