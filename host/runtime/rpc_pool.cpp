@@ -150,7 +150,15 @@ bool RpcPool::RunOne(Worker& worker, Strand* strand) {
     }
     if (node != nullptr) {
         node->m_next = nullptr;
+        // Set before the queue is looked at, as Enqueue queues before it looks at the flag: one
+        // of the two sees the other, so no strand waits behind this task while a thread sleeps.
+        worker.running.store(true);
+        if (worker.queued.load() != 0) {
+            WakeIdle(worker);
+        }
         node->Run();
+        // Enqueue may miss this and not wake anyone: the thread looks at its own queue next.
+        worker.running.store(false, std::memory_order_release);
         // Whatever the task holds goes before a lock is taken again.
         node->Release();
     }
@@ -197,6 +205,20 @@ void RpcPool::Enqueue(Worker& worker, Strand* strand) {
         worker.queued.fetch_add(1);
     }
     worker.handoff.Wake();
+    if (worker.running.load()) {
+        WakeIdle(worker);
+    }
+}
+
+void RpcPool::WakeIdle(const Worker& busy) {
+    const std::size_t started = m_started.load();
+    for (std::size_t i = 0; i < started; ++i) {
+        Worker& worker = m_workers[i];
+        if (&worker != &busy && worker.handoff.Sleeping()) {
+            worker.handoff.Wake();
+            return;
+        }
+    }
 }
 
 RpcPool::Strand* RpcPool::PopOwn(Worker& worker) {

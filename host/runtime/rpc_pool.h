@@ -130,6 +130,8 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
         // Strands in the queue: changed with the mutex held, looked at without it.
         std::atomic<std::size_t> queued{0};
         std::atomic<std::size_t> load{0};  // strands given to it: queued or running
+        // A task runs on it: the strands in its queue wait until it is done.
+        std::atomic<bool> running{false};
         Handoff handoff;
     };
     // A worker's thread as the pool starts, stops and lists it (under m_control).
@@ -152,6 +154,9 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
     Strand* PopOwn(Worker& worker);
     Strand* Steal(Worker& worker);
     bool WorkElsewhere(const Worker& worker) const;
+    // Work waits behind `busy`'s running task: one sleeping thread is woken to take it. A
+    // sleeping thread looks at the others' queues only when woken.
+    void WakeIdle(const Worker& busy);
     // Runs the first task of `strand`; false once the pool is stopping.
     bool RunOne(Worker& worker, Strand* strand);
     // `count` is the thread's own copy, alive until the thread ends.

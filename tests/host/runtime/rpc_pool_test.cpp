@@ -220,7 +220,9 @@ TEST(RpcPool, WorkBehindABusyThreadRunsOnAFreeOne) {
         bothRunning.arrive();
         releaseSecond.wait();
     }));
-    ASSERT_TRUE(bothRunning.wait());
+    // Not an assertion: the gates below are opened whatever happened, or the tasks would outlive
+    // them.
+    EXPECT_TRUE(bothRunning.wait());
     // Both threads busy: these queue, about half of them behind the first call.
     constexpr std::uint32_t kQueued = 6;
     Latch queuedDone(kQueued);
