@@ -8,6 +8,13 @@
 namespace Hmi {
 namespace Host {
 
+namespace {
+
+// The thread's RunsHere, innermost first.
+thread_local RpcPool::RunsHere* t_runsHere = nullptr;
+
+}  // namespace
+
 PoolLimits LimitsFor(ThreadingModel model, int minimum, int maximum) {
     PoolLimits limits;
     if (model == TMD_STA) {
@@ -173,14 +180,7 @@ bool RpcPool::RunOne(Worker& worker, Strand* strand) {
             strand->queued = true;
             more = true;
         } else {
-            for (Strand** link = &shard.active; *link != nullptr; link = &(*link)->nextInShard) {
-                if (*link == strand) {
-                    *link = strand->nextInShard;
-                    break;
-                }
-            }
-            strand->nextInShard = shard.spare;
-            shard.spare = strand;
+            RetireLocked(shard, strand);
         }
     }
     if (more) {
@@ -190,6 +190,78 @@ bool RpcPool::RunOne(Worker& worker, Strand* strand) {
         worker.load.fetch_sub(1);
     }
     return true;
+}
+
+void RpcPool::RetireLocked(Shard& shard, Strand* strand) {
+    for (Strand** link = &shard.active; *link != nullptr; link = &(*link)->nextInShard) {
+        if (*link == strand) {
+            *link = strand->nextInShard;
+            break;
+        }
+    }
+    strand->nextInShard = shard.spare;
+    shard.spare = strand;
+}
+
+RpcPool::RunsHere::RunsHere(RpcPool& pool) noexcept : m_pool(pool), m_outer(t_runsHere) {
+    t_runsHere = this;
+}
+
+RpcPool::RunsHere::~RunsHere() {
+    Run();
+    t_runsHere = m_outer;
+}
+
+void RpcPool::RunsHere::Run() {
+    while (m_first != nullptr) {
+        Strand* const strand = m_first;
+        m_first = strand->nextReady;
+        if (m_first == nullptr) {
+            m_last = nullptr;
+        }
+        m_pool.RunHere(strand);
+    }
+}
+
+void RpcPool::RunHere(Strand* strand) {
+    Shard& shard = ShardOf(strand->key);
+    for (std::size_t ran = 0; ran < RunsHere::kTasksHere; ++ran) {
+        TaskNode* node = nullptr;
+        {
+            LockGuard lock(shard.mutex);
+            // What Stop dropped, it releases.
+            if (shard.stopping) {
+                return;
+            }
+            node = strand->first;
+            if (node == nullptr) {
+                strand->queued = false;
+                RetireLocked(shard, strand);
+                return;
+            }
+            strand->first = node->m_next;
+            if (strand->first == nullptr) {
+                strand->last = nullptr;
+            }
+            strand->queued = false;
+            strand->running = true;
+        }
+        node->m_next = nullptr;
+        node->Run();
+        node->Release();
+        LockGuard lock(shard.mutex);
+        strand->running = false;
+        if (shard.stopping) {
+            return;
+        }
+        if (strand->first == nullptr) {
+            RetireLocked(shard, strand);
+            return;
+        }
+        strand->queued = true;
+    }
+    // Still queued, with tasks: an RPC thread goes on with it.
+    Enqueue(Choose(strand->key), strand);
 }
 
 void RpcPool::Enqueue(Worker& worker, Strand* strand) {
@@ -396,7 +468,18 @@ bool RpcPool::Post(const StrandKey& key, TaskNode* node) {
         break;
     }
     if (ready != nullptr) {
-        Enqueue(Choose(key), ready);
+        RunsHere* const here = t_runsHere;
+        if (here != nullptr && &here->m_pool == this) {
+            ready->nextReady = nullptr;
+            if (here->m_last != nullptr) {
+                here->m_last->nextReady = ready;
+            } else {
+                here->m_first = ready;
+            }
+            here->m_last = ready;
+        } else {
+            Enqueue(Choose(key), ready);
+        }
     }
     return true;
 }

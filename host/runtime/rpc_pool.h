@@ -48,6 +48,8 @@ PoolLimits LimitsFor(ThreadingModel model, int minimum, int maximum);
 inline constexpr std::size_t kDefaultMaxThreads = 4;
 
 class RpcPool : public std::enable_shared_from_this<RpcPool> {
+    struct Strand;
+
   public:
     using Task = std::function<void()>;
 
@@ -84,6 +86,34 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
     // the pool is stopping: nothing is queued and `node` is still the caller's to release.
     bool Post(const StrandKey& key, TaskNode* node);
 
+    // For a thread outside the pool that takes calls in and answers them (serve's queue thread):
+    // while one lives on it, the strands its posts to this pool make ready wait for Run on this
+    // thread instead of waking an RPC thread, so that the answer to a call read there is made
+    // and written there. Run comes after the poster's call has returned: an answer is still
+    // never delivered inside the call that asked for it. What the tasks run here post joins
+    // their strand; a strand that goes on past kTasksHere tasks goes on on an RPC thread, so
+    // that one long call does not hold up the thread's other work. The pool outlives it.
+    class RunsHere {
+      public:
+        static constexpr std::size_t kTasksHere = 4;
+
+        explicit RunsHere(RpcPool& pool) noexcept;
+        // Runs what is left.
+        ~RunsHere();
+        RunsHere(const RunsHere&) = delete;
+        RunsHere& operator=(const RunsHere&) = delete;
+
+        // Runs the strands made ready so far, in the order they became ready.
+        void Run();
+
+      private:
+        friend class RpcPool;
+        RpcPool& m_pool;
+        RunsHere* const m_outer;    // an enclosing one on the same thread
+        Strand* m_first = nullptr;  // linked by nextReady
+        Strand* m_last = nullptr;
+    };
+
     // Drops the tasks that have not started and lets every thread end after its current task.
     // Waits up to `wait` for the other threads; the calling thread, when it is one of the pool's,
     // ends by itself once its task returns.
@@ -105,11 +135,11 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
         StrandKey key;
         TaskNode* first = nullptr;
         TaskNode* last = nullptr;
-        bool queued = false;            // in a worker's queue
+        bool queued = false;            // in a worker's queue, or a RunsHere's
         bool running = false;           // a task of it runs now
         Strand* nextInShard = nullptr;  // in the shard's table, or its list of spare strands
         Strand* nextOwned = nullptr;    // every strand the shard made
-        Strand* nextReady = nullptr;    // in a worker's queue
+        Strand* nextReady = nullptr;    // in a worker's queue, or a RunsHere's
     };
     static constexpr std::size_t kShards = 64;
     // Calls spread over the shards, so that posters of different calls rarely meet on a lock.
@@ -159,6 +189,11 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
     void WakeIdle(const Worker& busy);
     // Runs the first task of `strand`; false once the pool is stopping.
     bool RunOne(Worker& worker, Strand* strand);
+    // Runs `strand` on the calling thread (a RunsHere's) until it is empty, or hands it to a
+    // worker after RunsHere::kTasksHere tasks.
+    void RunHere(Strand* strand);
+    // With the shard's mutex held: `strand` has no task left and goes back to the spares.
+    static void RetireLocked(Shard& shard, Strand* strand) HMI_REQUIRES(shard.mutex);
     // `count` is the thread's own copy, alive until the thread ends.
     static void Run(std::shared_ptr<RpcPool> pool, const std::shared_ptr<RpcThreadCount>& count,
                     std::size_t index);

@@ -180,6 +180,8 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     const std::string& Key() const noexcept { return m_key; }
     const std::string& Peer() const noexcept { return m_peer; }
     const ServeSettings& Settings() const noexcept;
+    // The RPC threads its station answers on, shared with the other connections.
+    RpcPool& Pool() const noexcept { return *m_pool; }
 
     // Under the hub's mutex. HasRoom is false at the limit of streams; RemoveStream true when
     // the last one went.
@@ -222,6 +224,7 @@ class Connection final : public std::enable_shared_from_this<Connection> {
     const std::string m_key;
     const std::string m_peer;
     std::unique_ptr<Station> m_station;
+    std::shared_ptr<RpcPool> m_pool;
     Ref<IRpcTargetCallback> m_target;
     std::atomic<std::size_t> m_queuedBytes{0};
     std::atomic<std::size_t> m_callsMade{0};
@@ -416,6 +419,9 @@ void Stream::OnWriteDone(bool ok) {
 void Stream::OnReadDone(bool ok) {
     if (ok) {
         const std::shared_ptr<Stream> self = shared_from_this();
+        // The calls read here are answered here, once every frame of the message has been taken
+        // in: the answer to a short call is made and written without waking an RPC thread.
+        RpcPool::RunsHere answeredHere(m_connection->Pool());
         FrameBatch::ForEach(m_in,
                             [&](const ClientFrame& frame) { m_connection->OnFrame(self, frame); });
     }
@@ -508,6 +514,7 @@ const ServeSettings& Connection::Settings() const noexcept {
 
 void Connection::Start(const PlantSettings& plant, const SharedThreads& threads) {
     std::weak_ptr<Connection> self = weak_from_this();
+    m_pool = threads.rpc;
     m_station = std::make_unique<Station>(
         plant,
         [self](std::uint32_t eventId, std::uint32_t value) {

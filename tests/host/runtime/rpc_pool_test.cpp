@@ -3,7 +3,9 @@
 // from outside and from one of the pool's own threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -234,6 +236,101 @@ TEST(RpcPool, WorkBehindABusyThreadRunsOnAFreeOne) {
     releaseFirst.open();
     pool->Stop(kWait);
     EXPECT_TRUE(count->WaitNone(kWait));
+}
+
+// A thread that answers its own posts runs them after the post returned, on itself, in the order
+// their calls became ready, with what those tasks post on their call; a call already busy on an
+// RPC thread stays there, behind its running task; a call that goes on past the tasks a thread
+// runs itself goes on on an RPC thread; a post to another pool is that pool's.
+TEST(RpcPool, AThreadThatRunsItsOwnPostsRunsThemOnceThePostReturned) {
+    auto count = std::make_shared<RpcThreadCount>();
+    auto pool = RpcPool::Start(PoolLimits{2, 2}, count);
+    auto other = RpcPool::Start(PoolLimits{1, 1}, count);
+    const std::thread::id here = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<std::pair<int, std::thread::id>> ran;  // task, thread
+    const auto task = [&](int id) {
+        return [&, id] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ran.emplace_back(id, std::this_thread::get_id());
+        };
+    };
+    // Call 3 is busy on an RPC thread until the gate opens.
+    Gate release;
+    Latch busy(1);
+    ASSERT_TRUE(pool->Post(StrandKey{3, 1}, [&] {
+        busy.arrive();
+        release.wait();
+    }));
+    ASSERT_TRUE(busy.wait());
+    constexpr int kLong = static_cast<int>(RpcPool::RunsHere::kTasksHere) + 3;
+    Latch otherDone(1);
+    Latch fourDone(1);
+    Latch longDone(1);
+    std::function<void(int)> longCall = [&](int step) {
+        task(100 + step)();
+        if (step + 1 < kLong) {
+            pool->Post(StrandKey{4, 1}, [&longCall, step] { longCall(step + 1); });
+        } else {
+            longDone.arrive();
+        }
+    };
+    {
+        RpcPool::RunsHere runsHere(*pool);
+        ASSERT_TRUE(pool->Post(StrandKey{1, 1}, [&] {
+            task(1)();
+            // Joins its own call, run here after it.
+            pool->Post(StrandKey{1, 1}, task(2));
+        }));
+        ASSERT_TRUE(pool->Post(StrandKey{2, 1}, task(3)));
+        ASSERT_TRUE(pool->Post(StrandKey{3, 1}, [&] {
+            task(4)();
+            fourDone.arrive();
+        }));
+        ASSERT_TRUE(pool->Post(StrandKey{4, 1}, [&] { longCall(0); }));
+        ASSERT_TRUE(other->Post(StrandKey{1, 1}, [&] {
+            task(5)();
+            otherDone.arrive();
+        }));
+        ASSERT_TRUE(otherDone.wait());
+        {
+            // Nothing of this pool ran inside the posts.
+            std::lock_guard<std::mutex> lock(mutex);
+            ASSERT_EQ(ran.size(), 1u);
+            EXPECT_EQ(ran[0].first, 5);
+            EXPECT_NE(ran[0].second, here);
+        }
+        runsHere.Run();
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_GE(ran.size(), 4u);
+        EXPECT_EQ(ran[1], std::make_pair(1, here));
+        EXPECT_EQ(ran[2], std::make_pair(2, here));
+        EXPECT_EQ(ran[3], std::make_pair(3, here));
+    }
+    release.open();
+    EXPECT_TRUE(longDone.wait());
+    EXPECT_TRUE(fourDone.wait());
+    pool->Stop(kWait);
+    other->Stop(kWait);
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<int> longSteps;
+    for (const auto& entry : ran) {
+        if (entry.first == 4) {
+            EXPECT_NE(entry.second, here);  // behind call 3's running task, on its thread
+        } else if (entry.first >= 100) {
+            const int step = entry.first - 100;
+            longSteps.push_back(step);
+            EXPECT_EQ(entry.second == here,
+                      step < static_cast<int>(RpcPool::RunsHere::kTasksHere))
+                << "step " << step;
+        }
+    }
+    ASSERT_EQ(longSteps.size(), static_cast<std::size_t>(kLong));
+    for (int step = 0; step < kLong; ++step) {
+        EXPECT_EQ(longSteps[static_cast<std::size_t>(step)], step);
+    }
+    EXPECT_EQ(std::count_if(ran.begin(), ran.end(), [](const auto& e) { return e.first == 4; }),
+              1);
 }
 
 // A pool without work sleeps: its threads spin only briefly after their last answer.
