@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -320,8 +320,7 @@ TEST(RpcPool, AThreadThatRunsItsOwnPostsRunsThemOnceThePostReturned) {
         } else if (entry.first >= 100) {
             const int step = entry.first - 100;
             longSteps.push_back(step);
-            EXPECT_EQ(entry.second == here,
-                      step < static_cast<int>(RpcPool::RunsHere::kTasksHere))
+            EXPECT_EQ(entry.second == here, step < static_cast<int>(RpcPool::RunsHere::kTasksHere))
                 << "step " << step;
         }
     }
@@ -329,8 +328,7 @@ TEST(RpcPool, AThreadThatRunsItsOwnPostsRunsThemOnceThePostReturned) {
     for (int step = 0; step < kLong; ++step) {
         EXPECT_EQ(longSteps[static_cast<std::size_t>(step)], step);
     }
-    EXPECT_EQ(std::count_if(ran.begin(), ran.end(), [](const auto& e) { return e.first == 4; }),
-              1);
+    EXPECT_EQ(std::count_if(ran.begin(), ran.end(), [](const auto& e) { return e.first == 4; }), 1);
 }
 
 // A pool without work sleeps: its threads spin only briefly after their last answer.
