@@ -28,6 +28,7 @@
 #include "host/plant/hierarchy_writer.h"
 #include "host/plant/plant.h"
 #include "host/runtime/rpc_layer.h"
+#include "support/read_parameters.h"
 
 using namespace Hmi;
 using namespace Hmi::Host;
@@ -128,18 +129,6 @@ SystemSettings System(std::uint32_t id, std::size_t records, std::uint32_t partS
     return system;
 }
 
-// The parameters of a read as the proxy writes them: the key list first.
-BlobVar KeyParameters(std::uint32_t keySystem) {
-    DynVar keys;
-    keys.append(VeloIdentifierVar(keySystem, 0, 0, 0, 0, 0));
-    SimpleSerializable<Variable, s_NameCVariant> keyList(&keys, true);
-    BlobSerializationHelper writer;
-    writer.AddParameter(&keyList);
-    BlobVar blob;
-    writer.GetCBlob(blob);
-    return blob;
-}
-
 // Decodes an answer's data with the module's reader: the read's code and the records.
 unsigned int Decode(const BlobVar& data, std::vector<HierarchyRecord>& records) {
     auto* collection = new TamHierarchyDataCollection();
@@ -219,8 +208,8 @@ class PlantTest : public testing::Test {
     }
 
     unsigned int Read(const RpcAddress& address, std::uint32_t keySystem) {
-        return m_rpc->Call(address, RPC_OP_READ, Plant::kReadMethod, KeyParameters(keySystem),
-                           BlobVar());
+        return m_rpc->Call(address, RPC_OP_READ, Plant::kReadMethod,
+                           Testing::ReadParameters(keySystem), BlobVar());
     }
     unsigned int Read(std::uint32_t system, std::uint32_t context) {
         return Read(Address(system, context), system);

@@ -28,6 +28,7 @@
 #include "host/station/station.h"
 #include "remote_fixture.h"
 #include "remote_peers.h"
+#include "support/read_parameters.h"
 
 namespace Hmi {
 namespace RemoteTest {
@@ -35,18 +36,6 @@ namespace {
 
 using namespace Hmi::Host;
 using Clock = std::chrono::steady_clock;
-
-// The key list of a read of system 1, as the proxy writes it.
-BlobVar KeyParameters() {
-    DynVar keys;
-    keys.append(VeloIdentifierVar(1, 0, 0, 0, 0, 0));
-    SimpleSerializable<Variable, s_NameCVariant> keyList(&keys, true);
-    BlobSerializationHelper writer;
-    writer.AddParameter(&keyList);
-    BlobVar blob;
-    writer.GetCBlob(blob);
-    return blob;
-}
 
 struct Part {
     std::int32_t result = 0;
@@ -93,8 +82,8 @@ class LinkProbe final : public Counted<IRpcTargetCallback> {
             address.ContextId = ++m_context;
             m_sent[address.ContextId] = Clock::now();
         }
-        EXPECT_EQ(m_station->Rpc().Call(address, RPC_OP_READ, Plant::kReadMethod, KeyParameters(),
-                                        BlobVar()),
+        EXPECT_EQ(m_station->Rpc().Call(address, RPC_OP_READ, Plant::kReadMethod,
+                                        Testing::ReadParameters(1), BlobVar()),
                   HMI_S_OK);
         return address.ContextId;
     }

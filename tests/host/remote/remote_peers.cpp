@@ -23,6 +23,7 @@
 #include "host/plant/hierarchy_writer.h"
 #include "host/remote/wire.h"
 #include "host/settings/settings.h"
+#include "support/read_parameters.h"
 
 namespace Hmi {
 namespace RemoteTest {
@@ -438,15 +439,8 @@ hmi::remote::ClientFrame ReadFrame(std::uint32_t proxy, std::uint32_t context, s
     address.ContextId = context;
     address.TargetSystemId = system;
     address.ProxySystemId = system;
-    DynVar keys;
-    keys.append(VeloIdentifierVar(system, 0, 0, 0, 0, 0));
-    SimpleSerializable<Variable, s_NameCVariant> keyList(&keys, true);
-    BlobSerializationHelper writer;
-    writer.AddParameter(&keyList);
-    BlobVar parameters;
-    writer.GetCBlob(parameters);
     hmi::remote::ClientFrame frame;
-    Host::Wire::FillCall(address, RPC_OP_READ, method, parameters, BlobVar(),
+    Host::Wire::FillCall(address, RPC_OP_READ, method, Testing::ReadParameters(system), BlobVar(),
                          abort ? *frame.mutable_abort() : *frame.mutable_call());
     return frame;
 }
