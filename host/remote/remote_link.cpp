@@ -325,8 +325,12 @@ std::string RemoteLink::Cause(const grpc::Status& status) const {
     } else if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED) {
         cause = "the peer does not offer the remote plant service";
     } else if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) {
-        cause = "the peer sent a message over the bound of " + std::to_string(ReceiveBound()) +
-                " bytes";
+        // This side's bound (the channel's quota, gRPC's size check), or a limit of the peer's
+        // own (serve's connections, streams, queued bytes), which its message names.
+        cause = Holds(message, "Buffers full") || Holds(message, "larger than max")
+                    ? "the peer sent a message over the bound of " +
+                          std::to_string(ReceiveBound()) + " bytes"
+                    : "the peer is at a limit of its own";
     } else if (Holds(message, "Connection refused")) {
         cause = "connection refused";
     } else if (Holds(message, "keepalive watchdog")) {

@@ -62,6 +62,9 @@ TEST_F(RemoteProcess, APeerThatEndsEveryStreamFailsEachCallOnceWithoutAFloodOrAS
         {"unavailable", grpc::StatusCode::UNAVAILABLE, "(status 14: every stream ends at once"},
         {"no such service", grpc::StatusCode::UNIMPLEMENTED,
          "the peer does not offer the remote plant service"},
+        // Not a message over this side's bound: the peer's own limit, in its words.
+        {"at a limit of its own", grpc::StatusCode::RESOURCE_EXHAUSTED,
+         "the peer is at a limit of its own (status 8: every stream ends at once here)"},
     };
     for (const Case& c : cases) {
         for (const bool throughServe : {false, true}) {
