@@ -17,7 +17,6 @@
 #include "hierarchy/tam_hierarchy_data_collection.h"
 #include "hierarchy/tam_hierarchy_data_collection_serializer.h"
 #include "hmi/blob_serialization_helper.h"
-#include "hmi/dyn_var.h"
 #include "hmi/event.h"
 #include "hmi/platform.h"
 #include "hmi/result_codes.h"

@@ -15,12 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "hmi/blob_serialization_helper.h"
-#include "hmi/dyn_var.h"
 #include "hmi/event.h"
 #include "hmi/result_codes.h"
-#include "hmi/serializable.h"
-#include "hmi/velo_identifier_var.h"
 #include "host/counted.h"
 #include "host/plant/plant.h"
 #include "host/settings/settings_file.h"

@@ -15,11 +15,7 @@
 
 #include "hierarchy/tam_hierarchy_methods.h"
 #include "hmi/blob.h"
-#include "hmi/blob_serialization_helper.h"
-#include "hmi/dyn_var.h"
 #include "hmi/rpc.h"
-#include "hmi/serializable.h"
-#include "hmi/velo_identifier_var.h"
 #include "host/plant/hierarchy_writer.h"
 #include "host/remote/wire.h"
 #include "host/settings/settings.h"
