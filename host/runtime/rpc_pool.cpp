@@ -144,19 +144,9 @@ bool RpcPool::RunOne(Worker& worker, Strand* strand) {
         if (shard.stopping) {
             return false;
         }
-        // A queued strand always has a task; an empty one would just go idle.
-        node = strand->first;
-        if (node != nullptr) {
-            strand->first = node->m_next;
-            if (strand->first == nullptr) {
-                strand->last = nullptr;
-            }
-        }
-        strand->queued = false;
-        strand->running = true;
+        node = TakeFirstLocked(strand);
     }
     if (node != nullptr) {
-        node->m_next = nullptr;
         // Set before the queue is looked at, as Enqueue queues before it looks at the flag: one
         // of the two sees the other, so no strand waits behind this task while a thread sleeps.
         worker.running.store(true);
@@ -176,12 +166,7 @@ bool RpcPool::RunOne(Worker& worker, Strand* strand) {
         if (shard.stopping) {
             return false;
         }
-        if (strand->first != nullptr) {
-            strand->queued = true;
-            more = true;
-        } else {
-            RetireLocked(shard, strand);
-        }
+        more = RequeueOrRetireLocked(shard, strand);
     }
     if (more) {
         // To the back: one busy call does not starve the others.
@@ -192,7 +177,26 @@ bool RpcPool::RunOne(Worker& worker, Strand* strand) {
     return true;
 }
 
-void RpcPool::RetireLocked(Shard& shard, Strand* strand) {
+RpcPool::TaskNode* RpcPool::TakeFirstLocked(Strand* strand) {
+    // A queued strand always has a task; an empty one just goes idle.
+    TaskNode* const node = strand->first;
+    if (node != nullptr) {
+        strand->first = node->m_next;
+        if (strand->first == nullptr) {
+            strand->last = nullptr;
+        }
+        node->m_next = nullptr;
+    }
+    strand->queued = false;
+    strand->running = true;
+    return node;
+}
+
+bool RpcPool::RequeueOrRetireLocked(Shard& shard, Strand* strand) {
+    if (strand->first != nullptr) {
+        strand->queued = true;
+        return true;
+    }
     for (Strand** link = &shard.active; *link != nullptr; link = &(*link)->nextInShard) {
         if (*link == strand) {
             *link = strand->nextInShard;
@@ -201,6 +205,7 @@ void RpcPool::RetireLocked(Shard& shard, Strand* strand) {
     }
     strand->nextInShard = shard.spare;
     shard.spare = strand;
+    return false;
 }
 
 RpcPool::RunsHere::RunsHere(RpcPool& pool) noexcept : m_pool(pool), m_outer(t_runsHere) {
@@ -210,6 +215,16 @@ RpcPool::RunsHere::RunsHere(RpcPool& pool) noexcept : m_pool(pool), m_outer(t_ru
 RpcPool::RunsHere::~RunsHere() {
     Run();
     t_runsHere = m_outer;
+}
+
+void RpcPool::RunsHere::Add(Strand* strand) {
+    strand->nextReady = nullptr;
+    if (m_last != nullptr) {
+        m_last->nextReady = strand;
+    } else {
+        m_first = strand;
+    }
+    m_last = strand;
 }
 
 void RpcPool::RunsHere::Run() {
@@ -233,32 +248,17 @@ void RpcPool::RunHere(Strand* strand) {
             if (shard.stopping) {
                 return;
             }
-            node = strand->first;
-            if (node == nullptr) {
-                strand->queued = false;
-                RetireLocked(shard, strand);
-                return;
-            }
-            strand->first = node->m_next;
-            if (strand->first == nullptr) {
-                strand->last = nullptr;
-            }
-            strand->queued = false;
-            strand->running = true;
+            node = TakeFirstLocked(strand);
         }
-        node->m_next = nullptr;
-        node->Run();
-        node->Release();
+        if (node != nullptr) {
+            node->Run();
+            node->Release();
+        }
         LockGuard lock(shard.mutex);
         strand->running = false;
-        if (shard.stopping) {
+        if (shard.stopping || !RequeueOrRetireLocked(shard, strand)) {
             return;
         }
-        if (strand->first == nullptr) {
-            RetireLocked(shard, strand);
-            return;
-        }
-        strand->queued = true;
     }
     // Still queued, with tasks: an RPC thread goes on with it.
     Enqueue(Choose(strand->key), strand);
@@ -470,13 +470,7 @@ bool RpcPool::Post(const StrandKey& key, TaskNode* node) {
     if (ready != nullptr) {
         RunsHere* const here = t_runsHere;
         if (here != nullptr && &here->m_pool == this) {
-            ready->nextReady = nullptr;
-            if (here->m_last != nullptr) {
-                here->m_last->nextReady = ready;
-            } else {
-                here->m_first = ready;
-            }
-            here->m_last = ready;
+            here->Add(ready);
         } else {
             Enqueue(Choose(key), ready);
         }

@@ -108,6 +108,9 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
 
       private:
         friend class RpcPool;
+        // A strand made ready by this thread's post: run at the next Run.
+        void Add(Strand* strand);
+
         RpcPool& m_pool;
         RunsHere* const m_outer;    // an enclosing one on the same thread
         Strand* m_first = nullptr;  // linked by nextReady
@@ -192,8 +195,12 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
     // Runs `strand` on the calling thread (a RunsHere's) until it is empty, or hands it to a
     // worker after RunsHere::kTasksHere tasks.
     void RunHere(Strand* strand);
-    // With the shard's mutex held: `strand` has no task left and goes back to the spares.
-    static void RetireLocked(Shard& shard, Strand* strand) HMI_REQUIRES(shard.mutex);
+    // With the mutex of `strand`'s shard held: its first task, taken off it to run, the strand
+    // marked running; null when it has none.
+    static TaskNode* TakeFirstLocked(Strand* strand);
+    // With the shard's mutex held, once a task of `strand` ran: true when more wait (the strand
+    // is queued again); else it goes back to the spares.
+    static bool RequeueOrRetireLocked(Shard& shard, Strand* strand) HMI_REQUIRES(shard.mutex);
     // `count` is the thread's own copy, alive until the thread ends.
     static void Run(std::shared_ptr<RpcPool> pool, const std::shared_ptr<RpcThreadCount>& count,
                     std::size_t index);
