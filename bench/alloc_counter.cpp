@@ -17,8 +17,17 @@ std::atomic<std::int64_t> s_liveBytes{0};
 std::atomic<std::int64_t> s_liveBlocks{0};
 std::atomic<std::int64_t> s_peakBytes{0};
 thread_local bool t_ours = false;
+// Read on every allocation and written only between timed loops: its line stays in every cache.
+std::atomic<int> s_notCounted{0};
+
+bool Counting() noexcept {
+    return s_notCounted.load(std::memory_order_relaxed) == 0;
+}
 
 void Counted(void* block) noexcept {
+    if (!Counting()) {
+        return;
+    }
     const auto size = static_cast<std::int64_t>(malloc_usable_size(block));
     s_count.fetch_add(1, std::memory_order_relaxed);
     if (t_ours) {
@@ -53,6 +62,10 @@ void* AllocateAligned(std::size_t size, std::align_val_t alignment) noexcept {
 
 void Free(void* block) noexcept {
     if (block == nullptr) {
+        return;
+    }
+    if (!Counting()) {
+        std::free(block);
         return;
     }
     s_liveBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(block)),
@@ -101,6 +114,14 @@ std::int64_t LiveBlocks() noexcept {
 
 void ResetPeak() noexcept {
     s_peakBytes.store(s_liveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+NotCounted::NotCounted() noexcept {
+    s_notCounted.fetch_add(1, std::memory_order_relaxed);
+}
+
+NotCounted::~NotCounted() {
+    s_notCounted.fetch_sub(1, std::memory_order_relaxed);
 }
 
 OursScope::OursScope(bool ours) noexcept : m_previous(t_ours) {

@@ -28,6 +28,10 @@ std::int64_t LiveBlocks() noexcept {
 
 void ResetPeak() noexcept {}
 
+NotCounted::NotCounted() noexcept = default;
+
+NotCounted::~NotCounted() = default;
+
 OursScope::OursScope(bool ours) noexcept : m_previous(ours) {}
 
 OursScope::~OursScope() {

@@ -203,6 +203,10 @@ int Main(int argc, char** argv, const Program& program) {
     // Medians of five runs: one slow run on a shared machine does not move a ratio.
     static char repetitions[] = "--benchmark_repetitions=5";
     static char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    // The repetitions of a program's benchmarks in a shuffled order: the rows a ratio divides are
+    // measured over the same minutes, so that a change of the machine meanwhile (a virtual
+    // machine's cores moved by its host, another guest's load) moves both.
+    static char interleaved[] = "--benchmark_enable_random_interleaving=true";
     // Caches, the heap and the clock settle before a benchmark counts.
     static char warmUp[] = "--benchmark_min_warmup_time=0.2";
     if (!s_smoke && !HasFlag(args, "--benchmark_min_warmup_time")) {
@@ -214,6 +218,9 @@ int Main(int argc, char** argv, const Program& program) {
             !HasFlag(args, "--benchmark_display_aggregates_only")) {
             args.push_back(aggregatesOnly);
         }
+    }
+    if (!s_smoke && !HasFlag(args, "--benchmark_enable_random_interleaving")) {
+        args.push_back(interleaved);
     }
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);

@@ -5,7 +5,8 @@
 // Flags of our own (the rest go to Google Benchmark):
 //   --smoke        every benchmark runs once, with one iteration (CI: they must not rot)
 //   --ratios=PATH  also appends the ratio table to PATH
-// Without --benchmark_repetitions, each benchmark runs five times and its median counts.
+// Without --benchmark_repetitions, each benchmark runs five times and its median counts; unless
+// told otherwise, the repetitions of all of a program's benchmarks run in a shuffled order.
 #pragma once
 
 #include <benchmark/benchmark.h>

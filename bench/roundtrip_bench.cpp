@@ -3,7 +3,9 @@
 // an in-process channel that returns the same 100 records. Heap allocations per call are counted
 // by the replaced operator new: ours (the module's, with the framework it calls) apart from the
 // runtime's and the client's, and of ours the records' own (what the decoded collection holds)
-// apart from the machinery's.
+// apart from the machinery's. They are counted in calls of their own after each timed loop: the
+// counter's shared lines would otherwise pass between the client's and the RPC thread's cores on
+// every allocation, in the time measured (about 965 allocations a gRPC call).
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
@@ -38,6 +40,9 @@ constexpr double kMachineryAllocationGoal = 1.0;
 // Calls before counting: the first ones leave behind what later calls reuse (a request's block,
 // the client thread's room for writing parameters); then two at once (TwoRequestsAtOnce).
 constexpr int kWarmUpCalls = 3;
+// Calls counted after each timed loop, untimed.
+constexpr int kCountedCalls = 2000;
+constexpr int kCountedGrpcCalls = 200;
 
 // Blocks that a decoded collection of these records holds: the records' own allocations.
 double RecordsOwnAllocations() {
@@ -109,6 +114,8 @@ bool TwoRequestsAtOnce(HostedRead& read, WaitingReply& reply) {
 }
 
 void Ours(benchmark::State& state) {
+    // Before any loop that is not counted: nothing it allocated is freed inside this count.
+    const double records = RecordsOwnAllocations();
     HostedRead read(kRecords, "STA", 1);
     if (!read.Error().empty()) {
         state.SkipWithError(read.Error().c_str());
@@ -125,24 +132,33 @@ void Ours(benchmark::State& state) {
         state.SkipWithError("a read failed");
         return;
     }
-    const std::uint64_t allBefore = Alloc::Count();
-    const std::uint64_t oursBefore = Alloc::OursCount();
     const ProcessCpu cpu;
-    for (auto _ : state) {
-        if (!read.Call(*reply.get()) || reply->Records() != kRecords) {
-            state.SkipWithError("a read failed");
-            break;
+    {
+        const Alloc::NotCounted timed;
+        for (auto _ : state) {
+            if (!read.Call(*reply.get()) || reply->Records() != kRecords) {
+                state.SkipWithError("a read failed");
+                break;
+            }
         }
     }
-    const auto calls = static_cast<double>(state.iterations());
-    cpu.Report(state, calls);
-    const double records = RecordsOwnAllocations();
+    cpu.Report(state, static_cast<double>(state.iterations()));
+    state.SetItemsProcessed(state.iterations());
+
+    const std::uint64_t allBefore = Alloc::Count();
+    const std::uint64_t oursBefore = Alloc::OursCount();
+    const int calls = Smoke() ? 1 : kCountedCalls;
+    for (int i = 0; i < calls; ++i) {
+        if (!read.Call(*reply.get()) || reply->Records() != kRecords) {
+            state.SkipWithError("a read failed");
+            return;
+        }
+    }
     const double ours = static_cast<double>(Alloc::OursCount() - oursBefore) / calls;
     state.counters["allocs_all"] = static_cast<double>(Alloc::Count() - allBefore) / calls;
     state.counters["allocs_ours"] = ours;
     state.counters["allocs_records"] = records;
     state.counters["allocs_machinery"] = ours - records;
-    state.SetItemsProcessed(state.iterations());
 }
 
 void Grpc(benchmark::State& state) {
@@ -156,18 +172,28 @@ void Grpc(benchmark::State& state) {
     }
     const std::unique_ptr<hmibench::HierarchyService::Stub> stub =
         hmibench::HierarchyService::NewStub(server->InProcessChannel(grpc::ChannelArguments()));
-    const std::uint64_t allBefore = Alloc::Count();
     const ProcessCpu cpu;
-    for (auto _ : state) {
+    {
+        const Alloc::NotCounted timed;
+        for (auto _ : state) {
+            if (!CallRecords(*stub, kRecords)) {
+                state.SkipWithError("a gRPC call failed");
+                break;
+            }
+        }
+    }
+    cpu.Report(state, static_cast<double>(state.iterations()));
+    state.SetItemsProcessed(state.iterations());
+
+    const std::uint64_t allBefore = Alloc::Count();
+    const int calls = Smoke() ? 1 : kCountedGrpcCalls;
+    for (int i = 0; i < calls; ++i) {
         if (!CallRecords(*stub, kRecords)) {
             state.SkipWithError("a gRPC call failed");
             break;
         }
     }
-    cpu.Report(state, static_cast<double>(state.iterations()));
-    state.counters["allocs_all"] =
-        static_cast<double>(Alloc::Count() - allBefore) / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(state.iterations());
+    state.counters["allocs_all"] = static_cast<double>(Alloc::Count() - allBefore) / calls;
     server->Shutdown();
 }
 
