@@ -217,23 +217,33 @@ RpcPool::RunsHere::~RunsHere() {
     t_runsHere = m_outer;
 }
 
-void RpcPool::RunsHere::Add(Strand* strand) {
+void RpcPool::ReadyList::Push(Strand* strand) noexcept {
     strand->nextReady = nullptr;
-    if (m_last != nullptr) {
-        m_last->nextReady = strand;
+    if (last != nullptr) {
+        last->nextReady = strand;
     } else {
-        m_first = strand;
+        first = strand;
     }
-    m_last = strand;
+    last = strand;
+}
+
+RpcPool::Strand* RpcPool::ReadyList::Pop() noexcept {
+    Strand* const strand = first;
+    if (strand != nullptr) {
+        first = strand->nextReady;
+        if (first == nullptr) {
+            last = nullptr;
+        }
+    }
+    return strand;
+}
+
+void RpcPool::RunsHere::Add(Strand* strand) {
+    m_ready.Push(strand);
 }
 
 void RpcPool::RunsHere::Run() {
-    while (m_first != nullptr) {
-        Strand* const strand = m_first;
-        m_first = strand->nextReady;
-        if (m_first == nullptr) {
-            m_last = nullptr;
-        }
+    while (Strand* const strand = m_ready.Pop()) {
         m_pool.RunHere(strand);
     }
 }
@@ -267,13 +277,7 @@ void RpcPool::RunHere(Strand* strand) {
 void RpcPool::Enqueue(Worker& worker, Strand* strand) {
     {
         LockGuard lock(worker.mutex);
-        strand->nextReady = nullptr;
-        if (worker.last != nullptr) {
-            worker.last->nextReady = strand;
-        } else {
-            worker.first = strand;
-        }
-        worker.last = strand;
+        worker.ready.Push(strand);
         worker.queued.fetch_add(1);
     }
     worker.handoff.Wake();
@@ -298,12 +302,8 @@ RpcPool::Strand* RpcPool::PopOwn(Worker& worker) {
         return nullptr;
     }
     LockGuard lock(worker.mutex);
-    Strand* const strand = worker.first;
+    Strand* const strand = worker.ready.Pop();
     if (strand != nullptr) {
-        worker.first = strand->nextReady;
-        if (worker.first == nullptr) {
-            worker.last = nullptr;
-        }
         worker.queued.fetch_sub(1);
     }
     return strand;

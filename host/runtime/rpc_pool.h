@@ -49,6 +49,16 @@ inline constexpr std::size_t kDefaultMaxThreads = 4;
 
 class RpcPool : public std::enable_shared_from_this<RpcPool> {
     struct Strand;
+    // Ready strands in the order they became ready, linked by their nextReady: a worker's queue
+    // (under its mutex) or a RunsHere's (its thread's own).
+    struct ReadyList {
+        Strand* first = nullptr;
+        Strand* last = nullptr;
+
+        void Push(Strand* strand) noexcept;
+        // Null when empty.
+        Strand* Pop() noexcept;
+    };
 
   public:
     using Task = std::function<void()>;
@@ -112,9 +122,8 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
         void Add(Strand* strand);
 
         RpcPool& m_pool;
-        RunsHere* const m_outer;    // an enclosing one on the same thread
-        Strand* m_first = nullptr;  // linked by nextReady
-        Strand* m_last = nullptr;
+        RunsHere* const m_outer;  // an enclosing one on the same thread
+        ReadyList m_ready;
     };
 
     // Drops the tasks that have not started and lets every thread end after its current task.
@@ -158,8 +167,7 @@ class RpcPool : public std::enable_shared_from_this<RpcPool> {
         // A spinning thread that sees the count comes for the strand while its poster is still
         // inside: a wait of a few instructions, not worth a sleep and a wake.
         SpinMutex mutex;
-        Strand* first HMI_GUARDED_BY(mutex) = nullptr;  // the queue, linked by nextReady
-        Strand* last HMI_GUARDED_BY(mutex) = nullptr;
+        ReadyList ready HMI_GUARDED_BY(mutex);  // its queue
         // Strands in the queue: changed with the mutex held, looked at without it.
         std::atomic<std::size_t> queued{0};
         std::atomic<std::size_t> load{0};  // strands given to it: queued or running
