@@ -228,7 +228,7 @@ HostedRead::HostedRead(std::size_t records, const std::string& model, int rpcThr
         return;
     }
     const auto reply = Host::Ref<WaitingReply>::adopt(new WaitingReply());
-    if (!Call(*reply.get()) || reply->Records() != m_records) {
+    if (!CallForAll(*reply.get())) {
         m_error = "a first read did not deliver every record";
     }
 }
@@ -260,6 +260,10 @@ bool HostedRead::Call(WaitingReply& reply) {
     }
     reply.WaitFinal();
     return reply.Failures() == failures;
+}
+
+bool HostedRead::CallForAll(WaitingReply& reply) {
+    return Call(reply) && reply.Records() == m_records;
 }
 
 }  // namespace Bench

@@ -67,6 +67,8 @@ class HostedRead {
 
     // One GetHierarchies until its final OnGetHierarchies; false when it failed.
     bool Call(WaitingReply& reply);
+    // The same; false also when it did not return every record of the system.
+    bool CallForAll(WaitingReply& reply);
     // One GetHierarchies, not waited for: its result.
     unsigned int Start(ITamHierarchyReadReply& reply);
 

@@ -73,7 +73,7 @@ void OursThroughServe(benchmark::State& state) {
         const auto reply = Host::Ref<WaitingReply>::adopt(new WaitingReply());
         const ProcessCpu cpu;
         for (auto _ : state) {
-            if (!read.Call(*reply.get()) || reply->Records() != kRecords) {
+            if (!read.CallForAll(*reply.get())) {
                 state.SkipWithError("a read failed");
                 break;
             }
@@ -129,7 +129,7 @@ void OursThroughServeClients(benchmark::State& state) {
             state.SkipWithError(s_ours->error.c_str());
             break;
         }
-        if (!s_ours->read->Call(*reply.get()) || reply->Records() != kRecords) {
+        if (!s_ours->read->CallForAll(*reply.get())) {
             state.SkipWithError("a read failed");
             break;
         }

@@ -136,7 +136,7 @@ void Ours(benchmark::State& state) {
     {
         const Alloc::NotCounted timed;
         for (auto _ : state) {
-            if (!read.Call(*reply.get()) || reply->Records() != kRecords) {
+            if (!read.CallForAll(*reply.get())) {
                 state.SkipWithError("a read failed");
                 break;
             }
@@ -149,7 +149,7 @@ void Ours(benchmark::State& state) {
     const std::uint64_t oursBefore = Alloc::OursCount();
     const int calls = Smoke() ? 1 : kCountedCalls;
     for (int i = 0; i < calls; ++i) {
-        if (!read.Call(*reply.get()) || reply->Records() != kRecords) {
+        if (!read.CallForAll(*reply.get())) {
             state.SkipWithError("a read failed");
             return;
         }

@@ -47,7 +47,7 @@ void Scaling(benchmark::State& state) {
             state.SkipWithError(s_read->Error().c_str());
             break;
         }
-        if (!s_read->Call(*reply.get()) || reply->Records() != kRecords) {
+        if (!s_read->CallForAll(*reply.get())) {
             state.SkipWithError("a read failed");
             break;
         }
